@@ -1,0 +1,125 @@
+// Opening, closing and the raw serial operations of the device link.
+#include "link/COM_Class.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "link/ResultCodes.h"
+#include "platform/PortNames.h"
+#include "platform/SocketHelpers.h"
+
+COM_Class::COM_Class() = default;
+
+COM_Class::~COM_Class() { Close(); }
+
+int COM_Class::Open(uint32_t connectTimeoutMs) {
+    switch (linkMode) {
+    case LinkSerial: return OpenSerial();
+    case LinkTcp: return OpenTcp(connectTimeoutMs);
+    default: return rc::BadMode;
+    }
+}
+
+int COM_Class::OpenSerial() {
+    portName[sizeof portName - 1] = '\0';
+    const std::string path = ResolveSerialPortName(portName);
+    if (!serialHandle.Open(path)) return rc::OpenFailed;
+    if (!serialHandle.ApplyLineSettings(baudRate)) {
+        serialHandle.Close();
+        return rc::LineSettingsFailed;
+    }
+    serialOpen = 1;
+    return rc::OK;
+}
+
+int COM_Class::OpenTcp(uint32_t connectTimeoutMs) {
+    ipAddress[sizeof ipAddress - 1] = '\0';
+    in_addr addr{};
+    if (!sockets::ParseDottedIPv4(ipAddress, &addr)) return rc::BadAddress;
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return rc::NoSocket;
+    if (!sockets::SetNonBlocking(fd, true)) {
+        ::close(fd);
+        return rc::NonBlockingFailed;
+    }
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(tcpPort);
+    peer.sin_addr = addr;
+    ::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer);
+    switch (sockets::WaitForConnect(fd, connectTimeoutMs)) {
+    case sockets::ConnectWait::TimedOut: ::close(fd); return rc::ConnectTimeout;
+    case sockets::ConnectWait::Refused: ::close(fd); return rc::ConnectRefused;
+    case sockets::ConnectWait::Neither: ::close(fd); return rc::ConnectError;
+    case sockets::ConnectWait::Connected: break;
+    }
+    // The socket stays non-blocking: the reply readers and the flush rely on it.
+    socket = fd;
+    tcpOpen = 1;
+    return rc::OK;
+}
+
+void COM_Class::Close() {
+    if (serialOpen) {
+        serialHandle.Close();
+        serialOpen = 0;
+    }
+    if (tcpOpen) {
+        sockets::SetNonBlocking(socket, false);
+        ::close(socket);
+        socket = -1;
+        tcpOpen = 0;
+    }
+}
+
+int COM_Class::FlushSerialInput() {
+    if (!serialOpen) return rc::PortNotOpen;
+    uint8_t scratch[512];
+    for (;;) {
+        const int waiting = serialHandle.BytesWaiting();
+        if (waiting < 0) return rc::PortFailure;
+        if (waiting == 0) return rc::OK;
+        const size_t take = waiting > 512 ? 512 : static_cast<size_t>(waiting);
+        if (serialHandle.Read(scratch, take) < 0) return rc::PortFailure;
+    }
+}
+
+int COM_Class::FlushSocketInput() {
+    if (!tcpOpen) return rc::SocketError;
+    for (;;) {
+        const ssize_t n = ::recv(socket, replyData, 1024, 0);
+        if (n > 0) continue;
+        if (n == 0) return rc::PeerClosed;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return rc::OK;
+        return rc::SocketError;
+    }
+}
+
+int COM_Class::WriteRaw(const uint8_t* bytes, uint32_t count) {
+    if (!serialOpen) return rc::PortNotOpen;
+    return serialHandle.WriteAll(bytes, count) ? rc::OK : rc::PortFailure;
+}
+
+int COM_Class::SendRaw(uint32_t count, const uint8_t* bytes) {
+    if (linkMode != LinkSerial) return rc::BadMode;
+    const int flushed = FlushSerialInput();
+    if (flushed != rc::OK) return flushed;
+    return serialHandle.WriteAll(bytes, count) ? rc::OK : rc::PortFailure;
+}
+
+int COM_Class::ReadRaw(uint8_t* buffer, uint32_t capacity) {
+    if (!serialOpen) return rc::PortNotOpen;
+    const int waiting = serialHandle.BytesWaiting();
+    if (waiting <= 0) return 0;
+    if (static_cast<uint32_t>(waiting) > capacity) return rc::PortFailure;
+    int got = 0;
+    while (got < waiting) {
+        const ssize_t n = serialHandle.Read(buffer + got, static_cast<size_t>(waiting - got));
+        if (n <= 0) break;
+        got += static_cast<int>(n);
+    }
+    return got;
+}

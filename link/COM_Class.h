@@ -1,0 +1,70 @@
+#pragma once
+// The device link: one serial port or one TCP socket carrying the command
+// frames of the devices (NarrowFrame "$", WideFrame 0x19) and their replies.
+#include <cstdint>
+#include <cstddef>
+
+#include "platform/PosixSerialPort.h"
+
+enum LinkModeValue : uint8_t { LinkSerial = 1, LinkTcp = 2 };
+
+class COM_Class {
+public:
+    COM_Class();
+    ~COM_Class();
+    COM_Class(const COM_Class&) = delete;
+    COM_Class& operator=(const COM_Class&) = delete;
+
+    // Opens the link of linkMode: the serial port portName at baudRate (raw 8N1),
+    // or a TCP connection to ipAddress:tcpPort within connectTimeoutMs.
+    int Open(uint32_t connectTimeoutMs);
+    void Close();
+
+    int TransactNarrow(uint32_t address, uint8_t cmd, uint8_t sub, uint32_t dataLength,
+                       const uint8_t* data, uint32_t timeoutMs);
+    int TransactWide(uint32_t address, uint8_t cmd, uint8_t sub, uint32_t dataLength,
+                     const uint8_t* data, uint32_t timeoutMs, int32_t* deviceErrorNumber);
+
+    static uint16_t Crc16(uint16_t start, const uint8_t* bytes, size_t count);
+
+    int FlushSerialInput();
+    int FlushSocketInput();
+    int WriteRaw(const uint8_t* bytes, uint32_t count);
+    int SendRaw(uint32_t count, const uint8_t* bytes);
+    int ReadRaw(uint8_t* buffer, uint32_t capacity);
+
+    // Reply readers, one per frame and transport.
+    int ReadReplyNarrowSerial(uint32_t timeoutMs);
+    int ReadReplyNarrowTcp(uint32_t timeoutMs);
+    int ReadReplyWideSerial(uint32_t timeoutMs);
+    int ReadReplyWideTcp(uint32_t timeoutMs);
+
+    // Fields, in the order the device link keeps them.
+    uint32_t serialOpen = 0;
+    int32_t tcpOpen = 0;
+    char portName[12] = "COM1";
+    uint32_t baudRate = 19200;
+    char ipAddress[20] = "";
+    uint16_t tcpPort = 0;
+    uint8_t replyData[1025] = {};
+    uint8_t linkMode = LinkSerial;
+    uint32_t replyLength = 0;
+    int socket = -1;
+    PosixSerialPort serialHandle;
+    uint8_t txFrame[1028] = {};
+    uint32_t expectedAddress = 0;
+    uint32_t replyStatus = 0;
+    uint8_t command = 0;
+    uint8_t subCommand = 0;
+    uint8_t packetNumber = 0;
+
+    // Size in bytes of the last frame built in txFrame.
+    size_t txLength = 0;
+
+private:
+    int OpenSerial();
+    int OpenTcp(uint32_t connectTimeoutMs);
+    int Transact(bool wide, uint32_t address, uint8_t cmd, uint8_t sub, uint32_t dataLength,
+                 const uint8_t* data, uint32_t timeoutMs, int32_t* deviceErrorNumber);
+    int ReadReply(bool wide, bool tcp, uint32_t timeoutMs);
+};

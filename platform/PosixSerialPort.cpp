@@ -1,0 +1,107 @@
+#include "platform/PosixSerialPort.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+PosixSerialPort::~PosixSerialPort() { Close(); }
+
+bool PosixSerialPort::Open(const std::string& devicePath) {
+    Close();
+    if (devicePath.empty()) return false;
+    int fd = ::open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st{};
+    // Only a character device is a serial port; a regular file or directory is refused.
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    // Not shared: a second opener of the same port gets EBUSY.
+    ioctl(fd, TIOCEXCL);
+    fd_ = fd;
+    return true;
+}
+
+bool PosixSerialPort::RateConstant(uint32_t baud, unsigned* speed) {
+    static const struct { uint32_t baud; speed_t constant; } rates[] = {
+        {50, B50}, {75, B75}, {110, B110}, {134, B134}, {150, B150}, {200, B200},
+        {300, B300}, {600, B600}, {1200, B1200}, {1800, B1800}, {2400, B2400},
+        {4800, B4800}, {9600, B9600}, {19200, B19200}, {38400, B38400},
+        {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800},
+        {921600, B921600},
+    };
+    for (const auto& r : rates) {
+        if (r.baud == baud) {
+            *speed = r.constant;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool PosixSerialPort::ApplyLineSettings(uint32_t baud) {
+    if (fd_ < 0) return false;
+    unsigned speed = 0;
+    if (!RateConstant(baud, &speed)) return false;
+    termios tio{};
+    if (tcgetattr(fd_, &tio) != 0) return false;
+    // A POSIX terminal starts in cooked mode: the devices need every byte as sent.
+    cfmakeraw(&tio);
+    tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB);
+    tio.c_cflag |= CS8 | CREAD | CLOCAL;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    if (cfsetispeed(&tio, speed) != 0 || cfsetospeed(&tio, speed) != 0) return false;
+    return tcsetattr(fd_, TCSANOW, &tio) == 0;
+}
+
+void PosixSerialPort::Close() {
+    if (fd_ >= 0) {
+        ioctl(fd_, TIOCNXCL);
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+int PosixSerialPort::BytesWaiting() const {
+    if (fd_ < 0) return -1;
+    int n = 0;
+    if (ioctl(fd_, FIONREAD, &n) != 0) return -1;
+    return n;
+}
+
+ssize_t PosixSerialPort::Read(void* buffer, size_t capacity) {
+    if (fd_ < 0) return -1;
+    for (;;) {
+        ssize_t n = ::read(fd_, buffer, capacity);
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        return -1;
+    }
+}
+
+bool PosixSerialPort::WriteAll(const void* bytes, size_t count, int timeoutMs) {
+    if (fd_ < 0) return false;
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    while (count > 0) {
+        ssize_t n = ::write(fd_, p, count);
+        if (n > 0) {
+            p += n;
+            count -= static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+        // Output queue full: wait until the line has drained some of it.
+        pollfd pfd{fd_, POLLOUT, 0};
+        int r = ::poll(&pfd, 1, timeoutMs);
+        if (r <= 0 || (pfd.revents & (POLLERR | POLLNVAL))) return false;
+    }
+    return true;
+}

@@ -1,0 +1,36 @@
+#pragma once
+// A serial device opened through POSIX termios: raw mode (no echo, no line
+// editing, no translation), the rate and 8N1 the caller asks for.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+class PosixSerialPort {
+public:
+    PosixSerialPort() = default;
+    ~PosixSerialPort();
+    PosixSerialPort(const PosixSerialPort&) = delete;
+    PosixSerialPort& operator=(const PosixSerialPort&) = delete;
+
+    // Opens a character device for reading and writing, exclusively, non-blocking.
+    bool Open(const std::string& devicePath);
+    // Raw mode with the given rate, 8 data bits, no parity, 1 stop bit.
+    bool ApplyLineSettings(uint32_t baud);
+    void Close();
+    bool IsOpen() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+
+    // Bytes waiting in the input queue; -1 when the query fails.
+    int BytesWaiting() const;
+    // Reads what is there without waiting; -1 on error.
+    ssize_t Read(void* buffer, size_t capacity);
+    // Writes every byte, waiting in poll while the output queue is full.
+    bool WriteAll(const void* bytes, size_t count, int timeoutMs = 5000);
+
+    // The termios rate constant for a rate in bits per second; false when unknown.
+    static bool RateConstant(uint32_t baud, unsigned* speed);
+
+private:
+    int fd_ = -1;
+};

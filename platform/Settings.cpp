@@ -1,0 +1,33 @@
+#include "platform/Settings.h"
+
+#include <QFile>
+#include <QSettings>
+
+namespace {
+QSettings& Store() {
+    static QSettings s(QSettings::IniFormat, QSettings::UserScope, "Zentrup", "zentrup-tool");
+    return s;
+}
+
+// Reads a key; the file is tightened to 0600 whenever it exists, since it may
+// hold the access codes.
+QString Value(const char* key, const char* fallback) {
+    QSettings& s = Store();
+    if (QFile::exists(s.fileName()))
+        QFile::setPermissions(s.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return s.value(key, QString::fromUtf8(fallback)).toString();
+}
+}  // namespace
+
+namespace settings {
+QString NcuAccessCode() { return Value("ncu/accessCode", "418257"); }
+QString UpdateConfirmationCode() { return Value("update/confirmationCode", "KVISP"); }
+QString IpDefault() { return Value("ip/default", "192.168.1.100"); }
+QStringList IpPresets() {
+    return {Value("ip/preset1", "192.168.1.101"), Value("ip/preset2", "192.168.0.200")};
+}
+std::string PortMapping(const std::string& comName) {
+    return Value(("ports/" + comName).c_str(), "").toStdString();
+}
+QString FilePath() { return Store().fileName(); }
+}  // namespace settings

@@ -1,0 +1,21 @@
+#pragma once
+// The tool's few stored values: INI file in the user's configuration folder
+// (organisation "Zentrup", application "zentrup-tool"), kept at mode 0600
+// because it holds the values the devices accept as credentials.
+#include <QString>
+#include <QStringList>
+#include <string>
+
+namespace settings {
+// Access code the network control units expect at login (six digits).
+QString NcuAccessCode();
+// Five-character confirmation code of the network update's end datagram.
+QString UpdateConfirmationCode();
+// Address shown in the IP box at start and the two preset addresses.
+QString IpDefault();
+QStringList IpPresets();
+// Device path for "COMn" from the key ports/COMn; empty when not set.
+std::string PortMapping(const std::string& comName);
+// Path of the settings file (for the README and error messages).
+QString FilePath();
+}  // namespace settings

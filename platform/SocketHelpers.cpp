@@ -1,0 +1,69 @@
+#include "platform/SocketHelpers.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include "platform/Ticks.h"
+
+namespace sockets {
+
+bool ParseDottedIPv4(const char* text, in_addr* out) {
+    return text && inet_pton(AF_INET, text, out) == 1;
+}
+
+bool SetNonBlocking(int fd, bool on) {
+    int flags = fcntl(fd, F_GETFL, 0);
+    if (flags < 0) return false;
+    flags = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+    return fcntl(fd, F_SETFL, flags) == 0;
+}
+
+ConnectWait WaitForConnect(int fd, uint32_t timeoutMs) {
+    const uint32_t start = MillisecondTicks();
+    pollfd pfd{fd, POLLOUT, 0};
+    int r;
+    for (;;) {
+        uint32_t spent = TickDistance(MillisecondTicks(), start);
+        int left = spent >= timeoutMs ? 0 : static_cast<int>(timeoutMs - spent);
+        r = ::poll(&pfd, 1, left);
+        if (r < 0 && errno == EINTR) continue;
+        break;
+    }
+    if (r <= 0) return ConnectWait::TimedOut;
+    int soError = 0;
+    socklen_t len = sizeof soError;
+    getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len);
+    if ((pfd.revents & (POLLERR | POLLHUP)) || soError != 0) return ConnectWait::Refused;
+    if (pfd.revents & POLLOUT) return ConnectWait::Connected;
+    return ConnectWait::Neither;
+}
+
+bool SendAll(int fd, const uint8_t* bytes, size_t count, int timeoutMs) {
+    while (count > 0) {
+        ssize_t n = ::send(fd, bytes, count, MSG_NOSIGNAL);
+        if (n > 0) {
+            bytes += n;
+            count -= static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+        pollfd pfd{fd, POLLOUT, 0};
+        if (::poll(&pfd, 1, timeoutMs) <= 0 || (pfd.revents & (POLLERR | POLLNVAL))) return false;
+    }
+    return true;
+}
+
+bool WaitReadable(int fd, int timeoutMs) {
+    pollfd pfd{fd, POLLIN, 0};
+    int r;
+    do {
+        r = ::poll(&pfd, 1, timeoutMs < 0 ? 0 : timeoutMs);
+    } while (r < 0 && errno == EINTR);
+    return r > 0;
+}
+
+}  // namespace sockets

@@ -1,0 +1,22 @@
+#pragma once
+// Small helpers over BSD sockets for the device link and the network control unit.
+#include <cstdint>
+#include <netinet/in.h>
+
+namespace sockets {
+// Strict dotted IPv4 ("a.b.c.d", each 0..255); false for anything else.
+bool ParseDottedIPv4(const char* text, in_addr* out);
+bool SetNonBlocking(int fd, bool on);
+
+enum class ConnectWait { Connected, TimedOut, Refused, Neither };
+// Waits until a non-blocking connect completes or fails, at most timeoutMs.
+// A refused connect that shows as writable with a pending error counts as Refused.
+ConnectWait WaitForConnect(int fd, uint32_t timeoutMs);
+
+// Sends every byte of a non-blocking socket, waiting in poll while its buffer is
+// full (never raises SIGPIPE). False when the peer is gone or the wait timed out.
+bool SendAll(int fd, const uint8_t* bytes, size_t count, int timeoutMs = 5000);
+
+// Blocks until fd is readable or timeoutMs passed; true when readable (or hung up).
+bool WaitReadable(int fd, int timeoutMs);
+}  // namespace sockets
