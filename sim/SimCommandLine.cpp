@@ -1,0 +1,137 @@
+#include "sim/SimCommandLine.h"
+
+#include <cctype>
+
+namespace sim {
+namespace {
+
+// Decimal, or hexadecimal with a 0x prefix; false when not a number or above max.
+bool ParseNumber(const std::string& text, uint64_t max, uint64_t& value) {
+  std::string digits = text;
+  int base = 10;
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+    digits = digits.substr(2);
+    base = 16;
+  }
+  if (digits.empty() || digits.size() > 10) return false;
+  value = 0;
+  for (char c : digits) {
+    const int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                  : (base == 16 && std::isxdigit(static_cast<unsigned char>(c))) ? std::tolower(c) - 'a' + 10
+                                                                                  : -1;
+    if (d < 0) return false;
+    value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+  }
+  return value <= max;
+}
+
+bool ParseHexDigits(const std::string& text, size_t minDigits, size_t maxDigits, uint8_t& value) {
+  if (text.size() < minDigits || text.size() > maxDigits) return false;
+  unsigned v = 0;
+  for (char c : text) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    v = v * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10);
+  }
+  value = static_cast<uint8_t>(v);
+  return true;
+}
+
+}  // namespace
+
+ParsedCommandLine ParseSimCommandLine(const std::vector<std::string>& args) {
+  ParsedCommandLine result;
+  SimOptions& o = result.options;
+  auto fail = [&](std::string message) {
+    result.error = std::move(message);
+    return result;
+  };
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= args.size()) return false;
+      out = args[++i];
+      return true;
+    };
+    std::string v;
+    uint64_t n = 0;
+    if (a == "--help" || a == "-h") {
+      o.help = true;
+    } else if (a == "--pty") {
+      o.pty = true;
+    } else if (a == "--transcript") {
+      o.transcript = true;
+    } else if (a == "--tcp") {
+      if (!value(v) || !ParseNumber(v, 65535, n)) return fail("--tcp needs a port number 0 to 65535 (0: any free port)");
+      o.tcpPort = static_cast<uint16_t>(n);
+    } else if (a == "--print-path-file") {
+      if (!value(v) || v.empty()) return fail("--print-path-file needs a file name");
+      o.pathFile = v;
+    } else if (a == "--address") {
+      if (!value(v) || !ParseNumber(v, 0xFFFFFFFFu, n)) return fail("--address needs a number 0 to 4294967295");
+      o.device.address = static_cast<uint32_t>(n);
+    } else if (a == "--type") {
+      if (!value(v) || !ParseNumber(v, 255, n)) return fail("--type needs a number 0 to 255");
+      o.device.typeCode = static_cast<uint8_t>(n);
+    } else if (a == "--build") {
+      if (!value(v) || !ParseNumber(v, 255, n)) return fail("--build needs a number 0 to 255");
+      o.device.build = static_cast<uint8_t>(n);
+    } else if (a == "--version") {
+      const size_t dot = value(v) ? v.find('.') : std::string::npos;
+      if (dot == std::string::npos || !ParseHexDigits(v.substr(0, dot), 1, 2, o.device.major) ||
+          !ParseHexDigits(v.substr(dot + 1), 2, 2, o.device.minor))
+        return fail("--version needs MAJOR.MINOR such as 1.00 or 2.15 (one or two digits, a dot, two digits)");
+    } else if (a == "--name") {
+      if (!value(v) || v.size() > 27) return fail("--name needs a text of at most 27 characters");
+      o.device.name = v;
+    } else {
+      return fail("unknown option: " + a);
+    }
+  }
+  if (!o.pty && !o.tcpPort) o.pty = true;
+  if (!o.pathFile.empty() && !o.pty) return fail("--print-path-file needs --pty");
+  return result;
+}
+
+std::string SimHelpText() {
+  return R"(kelvarn-sim: a simulated Kelvarn device for trying Zentrup Tool without hardware.
+
+It answers NarrowFrame and WideFrame commands as a device on a serial line or on the
+network would: the identity requests of "Read Version" with the type, version, build
+and name below, every other command with status 0 and one data byte 00. Requests for
+another address get no answer, like a real bus device. Everything stays on this
+machine: a pseudo-terminal and/or the loopback address 127.0.0.1.
+
+Usage: kelvarn-sim [--pty] [--tcp PORT] [--print-path-file FILE] [--address N]
+                   [--type N] [--version MAJOR.MINOR] [--build N] [--name TEXT]
+                   [--transcript]
+
+Options:
+  --pty                  open a pseudo-terminal standing in for a serial line and print
+                         PTY=/dev/pts/N (the default when neither --pty nor --tcp is given)
+  --tcp PORT             listen on 127.0.0.1:PORT (0: any free port) and print
+                         TCP=127.0.0.1:PORT; one client at a time
+  --print-path-file FILE also write the bare pseudo-terminal path into FILE (for scripts)
+  --address N            device address (default 1); a NarrowFrame carries its low 16 bits
+  --type N               device type code, 0 to 255 (default 39)
+  --version MAJOR.MINOR  firmware version as the tool shows it, for example 1.00 or 2.15
+                         (the digits are sent as written; default 1.00)
+  --build N              build number, 0 to 255 (default 0)
+  --name TEXT            device name, at most 27 characters (default QJ-R1000)
+  --transcript           print every frame received and sent as hex on standard error
+  -h, --help             show this text
+
+Numbers are decimal, or hexadecimal with a 0x prefix.
+
+Pointing the tool at it:
+  serial: start kelvarn-sim --pty, then map a COM name to the printed path, e.g.
+            ZENTRUP_COM1=/dev/pts/5 zentrup-tool
+          and connect to COM1 (any baud rate).
+  TCP/IP: start kelvarn-sim --tcp 4660, choose "TCP/IP" in the tool, enter 127.0.0.1
+          in the IP box and 4660 as the port.
+
+It runs until interrupted (Ctrl+C, SIGINT or SIGTERM) and then closes everything.
+Exit status: 0 after a clean stop, 1 when a transport cannot be opened, 2 for a usage error.
+)";
+}
+
+}  // namespace sim

@@ -1,0 +1,80 @@
+#pragma once
+// A simulated device reachable over a pseudo-terminal and/or a loopback TCP port.
+// It runs its own thread, which waits in poll() for requests, timers and wake-ups;
+// every public member is thread-safe.
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/Fault.h"
+#include "sim/FrameDevice.h"
+#include "sim/Transcript.h"
+
+namespace sim {
+
+class Simulator {
+ public:
+  Simulator();
+  ~Simulator();  // stops everything, closes every descriptor, joins the thread
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  // Opens a pseudo-terminal and returns the path the tool opens as its serial port
+  // (the same path again when one is open). Throws std::runtime_error on failure.
+  std::string StartPty();
+  // Listens on 127.0.0.1 (port 0: a free one) and returns the port; one client at a
+  // time, the next is accepted once the current one has closed. Throws on failure.
+  uint16_t StartTcp(uint16_t port = 0);
+  // Closes both transports and ends the thread; Start* may be called again later.
+  void Stop();
+
+  // Not guarded: configure it only while no exchange can run, else use WithDevice.
+  FrameDevice& Device() { return device_; }
+  template <class F>
+  void WithDevice(F f) {
+    std::lock_guard<std::mutex> lock(mu_);
+    f(device_);
+  }
+
+  void SetFault(const Fault& fault);
+  void ClearFault();
+
+  std::vector<TranscriptEntry> Transcript() const;
+  void ClearTranscript();  // also restarts the count WaitForRequests looks at
+  // Waits (no spinning) until `count` request frames, rejected ones included, have
+  // arrived since the start or the last ClearTranscript. False on time-out.
+  bool WaitForRequests(size_t count, int timeoutMs) const;
+  // Pushes bytes to every connected peer now.
+  void SendRaw(const std::vector<uint8_t>& bytes);
+
+  // Called on the simulator's thread for every new transcript entry; it must not call
+  // back into the Simulator. Used by kelvarn-sim --transcript.
+  void SetTranscriptListener(std::function<void(const TranscriptEntry&)> listener);
+  // On by default: the pseudo-terminal delivers what the device sends at the baud rate
+  // the tool set on its end (115200 when unknown), as a serial line would, instead of
+  // all at once.
+  void PaceSerialLine(bool on);
+  // A long-running simulator may stop keeping entries (the listener still sees them).
+  void KeepTranscript(bool keep);
+  bool TcpClientConnected() const;
+
+ private:
+  struct Impl;
+  void Run();
+  void EnsureThreadLocked();
+  void Wake() const;
+
+  mutable std::mutex mu_;
+  mutable std::condition_variable requestsArrived_;
+  std::mutex control_;  // serialises Start*/Stop against each other
+  FrameDevice device_;
+  std::unique_ptr<Impl> impl_;
+  std::thread thread_;
+};
+
+}  // namespace sim

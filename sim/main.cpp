@@ -1,0 +1,89 @@
+// kelvarn-sim: runs one simulated device until SIGINT or SIGTERM.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "sim/SimCommandLine.h"
+#include "sim/Simulator.h"
+
+namespace {
+
+// Writes the path under a temporary name and renames it into place, so a script
+// polling FILE never reads half a path.
+bool WritePathFile(const std::string& file, const std::string& path) {
+  std::string tmp = file + ".XXXXXX";
+  std::vector<char> name(tmp.begin(), tmp.end());
+  name.push_back('\0');
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) return false;
+  const bool written = ::write(fd, path.data(), path.size()) == static_cast<ssize_t>(path.size());
+  const bool closed = ::close(fd) == 0;
+  if (!written || !closed || ::rename(name.data(), file.c_str()) != 0) {
+    ::unlink(name.data());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const sim::ParsedCommandLine cl = sim::ParseSimCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  if (!cl.error.empty()) {
+    std::fprintf(stderr, "kelvarn-sim: %s\nTry 'kelvarn-sim --help'.\n", cl.error.c_str());
+    return 2;
+  }
+  const sim::SimOptions& o = cl.options;
+  if (o.help) {
+    std::fputs(sim::SimHelpText().c_str(), stdout);
+    return 0;
+  }
+
+  // Block the stop signals before the simulator's thread exists, so it inherits the
+  // mask and sigwait below is the only place they arrive.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  sim::Simulator simulator;
+  simulator.WithDevice([&](sim::FrameDevice& d) {
+    d = o.device;
+    d.identityAnswers = true;  // so "Read Version" shows the device given on the command line
+  });
+  simulator.KeepTranscript(false);  // it may run for hours; --transcript prints instead
+  if (o.transcript)
+    simulator.SetTranscriptListener([](const sim::TranscriptEntry& e) {
+      std::fprintf(stderr, "%s\n", sim::FormatTranscriptLine(e).c_str());
+    });
+
+  try {
+    if (o.pty) {
+      const std::string path = simulator.StartPty();
+      std::printf("PTY=%s\n", path.c_str());
+      if (!o.pathFile.empty() && !WritePathFile(o.pathFile, path)) {
+        std::fprintf(stderr, "kelvarn-sim: cannot write %s: %s\n", o.pathFile.c_str(), std::strerror(errno));
+        return 1;
+      }
+    }
+    if (o.tcpPort) std::printf("TCP=127.0.0.1:%u\n", static_cast<unsigned>(simulator.StartTcp(*o.tcpPort)));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kelvarn-sim: %s\n", e.what());
+    return 1;
+  }
+  std::fflush(stdout);
+
+  int signal = 0;
+  sigwait(&stopSignals, &signal);
+  simulator.Stop();
+  return 0;
+}
