@@ -42,7 +42,7 @@ public:
     // Fields, in the order the device link keeps them.
     uint32_t serialOpen = 0;
     int32_t tcpOpen = 0;
-    char portName[12] = "COM1";
+    char portName[256] = "COM1";  // "COM1".."COM22" or a device path
     uint32_t baudRate = 19200;
     char ipAddress[20] = "";
     uint16_t tcpPort = 0;

@@ -1,0 +1,125 @@
+// Device type and model selection, and the two window layouts of the QJ series.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+
+#include "app/ModelFamilies.h"
+#include "app/TForm1.h"
+#include "toolkit/TLabeledEdit.h"
+#include "toolkit/TRadioGroup.h"
+
+namespace {
+constexpr int kModeCom = 0;
+constexpr int kModeTcp = 1;
+constexpr int kBaud9600 = 3;
+}  // namespace
+
+void TForm1::rgTypeSelectClick() {
+    for (QWidget* w : std::initializer_list<QWidget*>{DKV_XS_L_K, Edit2, btnReadVersion, LabeledEdit1,
+                                                      LabeledEdit2, GroupBox9})
+        w->hide();
+    SetTabShown(InitializeDevice, false);
+    cb_Initialize_CheckBox->hide();
+    cb_Initialize_CheckBox->setChecked(false);
+    SetTabShown(SystemParameter, false);
+    SetTabShown(Legitimate_Card, false);
+    SetTabShown(NCU_ISP, false);
+    PCB_Model->hide();
+    Device_ID->setEnabled(true);
+    RIZ_CheckBox->setChecked(false);
+
+    for (int i = 0; i < rgModelSelect->Count(); ++i) rgModelSelect->SetItemEnabled(i, false);
+    rgModelSelect->SetItemIndex(-1);
+    for (int model : models::TypeGroupFamilies(rgTypeSelect->ItemIndex()))
+        rgModelSelect->SetItemEnabled(model, true);
+}
+
+void TForm1::rgModelSelectClick() {
+    // Nothing to do: each operation reads the selected family when it runs.
+}
+
+void TForm1::rgTypeSelect_QJClick() { SelectQJFamily(); }
+
+void TForm1::SelectQJFamily() {
+    if (rgTypeSelect_QJ->ItemIndex() == 1) {
+        rgTypeSelect->SetItemIndex(models::kTypeMtzBwl);
+        rgModelSelect->SetItemIndex(models::kFamilyQJA);
+        ApplyALayout();
+    } else {
+        rgTypeSelect->SetItemIndex(models::kTypeS);
+        rgModelSelect->SetItemIndex(models::kFamilyQJR);
+        ApplyRLayout();
+    }
+}
+
+namespace {
+// The steps both QJ layouts take, in this order; the R layout also resets the
+// baud rate to the readers' 9600 before the update button is shown.
+void ApplyCommonLayout(TForm1& f, bool rLayout) {
+    f.Edit1->resize(f.Edit1->width(), 25);
+    f.Edit2->hide();
+    f.GroupBox9->hide();
+
+    f.SetTabShown(f.InitializeDevice, true);
+    f.cb_Initialize_CheckBox->show();
+    f.cb_Initialize_CheckBox->setChecked(true);
+
+    f.SetTabShown(f.SystemParameter, false);
+    f.SetTabShown(f.Legitimate_Card, false);
+    f.SetTabShown(f.NCU_ISP, false);
+    f.PCB_Model->hide();
+    f.Device_ID->setEnabled(true);
+
+    // Each change runs the box's handler, as a user's click would.
+    f.NCU_CheckBox->setChecked(false);
+    f.RIZ_CheckBox->setChecked(false);
+    f.MTZ2000_CheckBox->setChecked(false);
+
+    f.PORT->SetText("4660");
+    f.Button9->setEnabled(true);
+    f.PORT->setEnabled(true);
+
+    f.TCPIP_Converter->setChecked(false);
+    f.TCPIP_Converter->hide();
+    f.cbWiFi->hide();
+    f.cbWiFi->setChecked(false);
+
+    f.LabeledEdit1->show();
+    f.LabeledEdit2->show();
+    f.btnReadVersion->show();
+
+    if (rLayout) f.ComboBox4->setCurrentIndex(kBaud9600);
+    f.DKV_XS_L_K->show();
+}
+
+void ShowSerialControls(TForm1& f) {
+    for (QWidget* w : std::initializer_list<QWidget*>{f.Label3, f.ComboBox2, f.Label1, f.ComboBox4})
+        w->show();
+}
+}  // namespace
+
+void TForm1::ApplyRLayout() {
+    ApplyCommonLayout(*this, true);
+    if (RadioGroup1->ItemIndex() == kModeCom) {
+        LabeledEdit1->show();
+        LabeledEdit2->show();
+        PORT->setEnabled(true);
+        Button9->setEnabled(true);
+        ShowSerialControls(*this);
+    }
+}
+
+void TForm1::ApplyALayout() {
+    ApplyCommonLayout(*this, false);
+    if (RadioGroup1->ItemIndex() == kModeTcp) {
+        for (QWidget* w : std::initializer_list<QWidget*>{TCPIP_Converter, Label13, IP, PORT}) w->show();
+    } else if (RadioGroup1->ItemIndex() == kModeCom) {
+        ShowSerialControls(*this);
+        Button9->setEnabled(true);
+        PORT->setEnabled(true);
+    }
+}

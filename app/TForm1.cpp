@@ -1,0 +1,104 @@
+#include "app/TForm1.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFont>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+
+#include "toolkit/TClickLabel.h"
+#include "toolkit/TCSpinEdit.h"
+#include "toolkit/TOpenDialog.h"
+#include "toolkit/TRadioGroup.h"
+
+TForm1* Form1 = nullptr;
+const char* const kMainCaption = "Zentrup Tool  QJ V1.00";
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+    setWindowTitle(QString::fromUtf8(kMainCaption));
+    // Title bar with the system menu and a minimize button only.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    // The result-code table and the card page carry Chinese texts.
+    QFont f = font();
+    f.setFamilies({"Nimbus Sans", "DejaVu Sans", "Noto Sans CJK TC"});
+    f.setPixelSize(12);
+    setFont(f);
+
+    // The design first: every control with its design-time state. No handler is
+    // connected yet, so the design selections run nothing.
+    BuildConnectionRow();
+    BuildPages();
+    BuildAuxiliaryControls();
+    OpenDialog1 = std::make_unique<TOpenDialog>(
+        "Binary file (*.BIN)|*.bin|Hex file (*.HEX)|*.hex|ROM file (*.ROM)|*.rom|All (*.*)|*.*");
+    OpenDialog2 = std::make_unique<TOpenDialog>("Binary file (*.BIN)|*.bin|Hex file (*.HEX)|*.hex|All (*.*)|*.*");
+    BuildTimers();
+
+    ConnectHandlers();
+    // The newest window is the program's window (tests make one after another).
+    Form1 = this;
+    FormCreate();
+}
+
+TForm1::~TForm1() {
+    if (Form1 == this) Form1 = nullptr;
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    // Closing the window closes whatever is open.
+    link.Close();
+    CloseLinkComponents();
+    DisconnectNcu();
+    event->accept();
+}
+
+void TForm1::BuildTimers() {
+    auto make = [this](int intervalMs, bool running) {
+        auto* t = new QTimer(this);
+        t->setInterval(intervalMs);
+        if (running) t->start();
+        return t;
+    };
+    SystemTime = make(1000, true);
+    Timer1 = make(1000, false);
+    Timer2 = make(100, false);   // each user sets the interval it needs
+    Timer3 = make(1, false);     // the loader engine sets its step interval
+    Timer4 = make(200, false);
+    Timer5 = make(100, true);
+}
+
+void TForm1::ConnectHandlers() {
+    connect(RadioGroup1, &TRadioGroup::Click, this, &TForm1::RadioGroup1Click);
+    // The terminal's two ASCII/HEX choices share the connection-mode handler.
+    connect(ASCII_HEX, &TRadioGroup::Click, this, &TForm1::RadioGroup1Click);
+    connect(ASCII_HEX_Display, &TRadioGroup::Click, this, &TForm1::RadioGroup1Click);
+    connect(rgTypeSelect, &TRadioGroup::Click, this, &TForm1::rgTypeSelectClick);
+    connect(rgModelSelect, &TRadioGroup::Click, this, &TForm1::rgModelSelectClick);
+    connect(rgTypeSelect_QJ, &TRadioGroup::Click, this, &TForm1::rgTypeSelect_QJClick);
+
+    connect(Button9, &QPushButton::clicked, this, &TForm1::Button9Click);
+    connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+    // Only the user's typing and choosing count as a change of IP, not the
+    // history bookkeeping done from code.
+    connect(IP->lineEdit(), &QLineEdit::textEdited, this, &TForm1::IPChange);
+    connect(IP, &QComboBox::activated, this, &TForm1::IPChange);
+    connect(RIZ_CheckBox, &QCheckBox::toggled, this, &TForm1::RIZ_CheckBoxClick);
+    connect(MTZ2000_CheckBox, &QCheckBox::toggled, this, &TForm1::MTZ2000_CheckBoxClick);
+    connect(NCU_CheckBox, &QCheckBox::toggled, this, &TForm1::NCU_CheckBoxClick);
+    connect(TCPIP_Converter, &QCheckBox::toggled, this, &TForm1::TCPIP_ConverterClick);
+
+    connect(Device_ID, &QLineEdit::textChanged, this, &TForm1::Device_IDChange);
+    connect(Device_ID1, &TCSpinEdit::OnChange, this, &TForm1::Device_ID1Change);
+    connect(Label5, &TClickLabel::Click, this, &TForm1::Label5Click);
+    connect(PageControl1, &QTabWidget::currentChanged, this, &TForm1::PageControl1Change);
+
+    connect(SystemTime, &QTimer::timeout, this, &TForm1::SystemTimeTimer);
+    connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    connect(Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
+    connect(Timer5, &QTimer::timeout, this, &TForm1::Timer5Timer);
+}

@@ -1,0 +1,127 @@
+#include "cli/CliOptions.h"
+
+#include <QRegularExpression>
+
+namespace {
+bool ToInt(const QString& s, int* v) {
+    bool ok = false;
+    *v = s.toInt(&ok, 10);
+    return ok;
+}
+}  // namespace
+
+bool ParseCliOptions(const QStringList& argv, CliOptions* o, QString* error) {
+    auto need = [&](int& i, const QString& opt, QString* value) {
+        if (i + 1 >= argv.size()) {
+            *error = opt + " needs a value";
+            return false;
+        }
+        *value = argv[++i];
+        return true;
+    };
+    auto needInt = [&](int& i, const QString& opt, int* value) {
+        QString v;
+        if (!need(i, opt, &v)) return false;
+        if (!ToInt(v, value)) {
+            *error = opt + ": '" + v + "' is not a number";
+            return false;
+        }
+        return true;
+    };
+    for (int i = 1; i < argv.size(); ++i) {
+        const QString a = argv[i];
+        QString v;
+        int n = 0;
+        if (a == "--help" || a == "-h") o->help = true;
+        else if (a == "--com") { if (!need(i, a, &o->com)) return false; }
+        else if (a == "--map") {
+            if (!need(i, a, &v)) return false;
+            static const QRegularExpression re("^[Cc][Oo][Mm]([0-9]{1,2})=(.+)$");
+            auto m = re.match(v);
+            if (!m.hasMatch()) { *error = "--map wants COMn=PATH"; return false; }
+            o->maps.emplace_back(m.captured(1).toInt(), m.captured(2));
+        }
+        else if (a == "--baud") { if (!needInt(i, a, &n)) return false; o->baud = n; }
+        else if (a == "--tcp") { if (!need(i, a, &v)) return false; o->tcp = v; }
+        else if (a == "--port") { if (!need(i, a, &o->port)) return false; o->portGiven = true; }
+        else if (a == "--family") {
+            if (!need(i, a, &v)) return false;
+            v = v.toUpper();
+            if (v != "R" && v != "A") { *error = "--family is R or A"; return false; }
+            o->family = v;
+        }
+        else if (a == "--type") { if (!needInt(i, a, &n)) return false; o->type = n; }
+        else if (a == "--model") { if (!needInt(i, a, &n)) return false; o->model = n; }
+        else if (a == "--device-id") { if (!need(i, a, &o->deviceId)) return false; }
+        else if (a == "--converter") o->converter = true;
+        else if (a == "--wifi") o->wifi = true;
+        else if (a == "--via") {
+            if (!need(i, a, &v)) return false;
+            v = v.toLower();
+            if (v != "riz" && v != "mtz2000" && v != "ncu") { *error = "--via is riz, mtz2000 or ncu"; return false; }
+            o->via = v;
+        }
+        else if (a == "--controller") { if (!needInt(i, a, &n)) return false; o->controller = n; }
+        else if (a == "--pcb") { if (!needInt(i, a, &n)) return false; o->pcb = n; }
+        else if (a == "--response-ms") { if (!needInt(i, a, &n)) return false; o->responseMs = n; }
+        else if (a == "--mark-pass") o->markPass = true;
+        else if (a == "--no-init") o->noInit = true;
+        else if (a == "--yes") o->yes = true;
+        else if (a == "--no-connect") o->noConnect = true;
+        else if (a == "--timeout") { if (!needInt(i, a, &n)) return false; o->timeoutMs = n; }
+        else if (a == "--hex") o->hex = true;
+        else if (a == "--time") o->time = true;
+        else if (a == "--end-code") { if (!need(i, a, &v)) return false; o->endCode = v; }
+        else if (a == "--listen") { if (!needInt(i, a, &n)) return false; o->listenSeconds = n; }
+        else if (a == "--light") { if (!need(i, a, &o->light)) return false; }
+        else if (a == "--keys") { if (!need(i, a, &o->keys)) return false; }
+        else if (a.startsWith("--")) { *error = "unknown option " + a; return false; }
+        else if (o->command.isEmpty()) o->command = a;
+        else o->args << a;
+    }
+    if (!o->help && o->command.isEmpty()) {
+        *error = "no command given";
+        return false;
+    }
+    return true;
+}
+
+QString CliUsage() {
+    return QStringLiteral(
+R"(zentrup-cli: the Zentrup Tool's operations from a shell, without showing the window.
+
+Usage: zentrup-cli [OPTIONS] COMMAND [ARGS]
+
+Window options (each sets the control a person would set before pressing a button):
+  --com NAME          "COM" mode; NAME is COM1..COM22 or a device path      (default COM1)
+  --map COMn=PATH     resolve COMn to PATH for this run (repeatable)
+  --baud RATE         baud rate, 1200..115200 (after the family layout has set its default)
+  --tcp ADDRESS       "TCP/IP" mode with this IPv4 address
+  --port N            PORT text                                             (default 4660)
+  --family R|A        "QJ-Rxxxx" (default) or "QJ-Axxxx"
+  --type N, --model N service: select device type group N and model family N directly
+  --device-id TEXT    Device ID text                                        (default 1)
+  --converter         tick TCPIP_Converter        --wifi        tick WiFi(TCP)
+  --via riz|mtz2000|ncu  tick that routing box    --controller N  controller index (default 1)
+  --pcb N             board variant index         --response-ms N response time value
+  --mark-pass         show and tick ISP File Mark Pass
+  --no-init           untick "Initialize Device after ISP"
+  --yes               answer every question with Yes / OK (without it: No / Cancel)
+  --no-connect        do not press Connect before the command
+
+Commands:
+  frame narrow|wide CMD SUB [HEXBYTE...] [--timeout MS]   one framed exchange
+      CMD, SUB and the data bytes are hexadecimal, with or without 0x.
+      Prints RESULT=<code or data length> and DATA=<reply bytes>.
+
+Output: every message box the window would show becomes one line on standard
+error, "<caption>: <text>" (a question adds " -> <answer>"); results go to
+standard output as KEY=VALUE lines.
+Exit status: 0 without an error or warning box and no declined question;
+1 otherwise; 2 for a usage error.
+
+Serial ports: COMn resolves to $ZENTRUP_COMn, else the settings key ports/COMn,
+else /dev/ttyS(n-1). Try it with the simulator:  kelvarn-sim --pty  then
+  zentrup-cli --map COM1=/dev/pts/N frame narrow 0 65
+)");
+}

@@ -1,0 +1,41 @@
+#pragma once
+// Command line of zentrup-cli: window options (each sets the control a person
+// would set) and one command with its arguments.
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <utility>
+#include <vector>
+
+struct CliOptions {
+    QString com = "COM1";
+    std::vector<std::pair<int, QString>> maps;  // --map COMn=PATH
+    std::optional<int> baud;
+    std::optional<QString> tcp;
+    QString port = "4660";
+    bool portGiven = false;
+    QString family = "R";
+    std::optional<int> type, model;
+    QString deviceId = "1";
+    bool converter = false, wifi = false;
+    QString via;  // riz | mtz2000 | ncu
+    std::optional<int> controller;
+    std::optional<int> pcb;
+    std::optional<int> responseMs;
+    bool markPass = false, noInit = false, yes = false, noConnect = false;
+    bool help = false;
+
+    QString command;
+    QStringList args;       // positional arguments of the command
+    std::optional<int> timeoutMs;  // frame --timeout
+    bool hex = false, time = false;
+    std::optional<QString> endCode;
+    std::optional<int> listenSeconds;
+    QString light, keys;    // params
+};
+
+// Parses argv; false with *error set for a usage error.
+bool ParseCliOptions(const QStringList& argv, CliOptions* out, QString* error);
+
+// The --help text.
+QString CliUsage();

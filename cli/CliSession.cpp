@@ -1,0 +1,126 @@
+#include "cli/CliSession.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/TForm1.h"
+#include "toolkit/TCSpinEdit.h"
+#include "toolkit/TLabeledEdit.h"
+#include "toolkit/TRadioGroup.h"
+
+CliSession::CliSession(const CliOptions& options) : o_(options), boxes_(options.yes) {}
+
+void PrintResult(const QString& key, const QString& value) {
+    std::printf("%s=%s\n", key.toUtf8().constData(), value.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+QString HexBytes(const uint8_t* bytes, size_t count) {
+    QStringList parts;
+    for (size_t i = 0; i < count; ++i) parts << QString("%1").arg(bytes[i], 2, 16, QChar('0')).toUpper();
+    return parts.join(' ');
+}
+
+int CliSession::UsageError(const QString& text) {
+    std::fprintf(stderr, "zentrup-cli: %s (see --help)\n", text.toUtf8().constData());
+    return 2;
+}
+
+bool CliSession::NeedsLink() const { return !o_.noConnect && o_.command != "rom"; }
+
+bool CliSession::ApplyWindowOptions(TForm1& form) {
+    // The serial port map first: it only decides where a COM name leads.
+    for (const auto& [n, path] : o_.maps)
+        setenv(QString("ZENTRUP_COM%1").arg(n).toUtf8().constData(), path.toUtf8().constData(), 1);
+
+    // 1. The family, or a type group and model directly.
+    if (o_.type || o_.model) {
+        if (o_.type) form.rgTypeSelect->SetItemIndex(*o_.type);
+        if (o_.model) {
+            if (*o_.model < 0 || *o_.model >= form.rgModelSelect->Count()) {
+                UsageError("--model must be 0..42");
+                return false;
+            }
+            form.rgModelSelect->SetItemIndex(*o_.model);
+        }
+    } else {
+        form.rgTypeSelect_QJ->SetItemIndex(o_.family == "A" ? 1 : 0);
+    }
+
+    // 2. The link mode with its address and port.
+    if (o_.tcp) {
+        form.RadioGroup1->SetItemIndex(1);
+        form.IP->setCurrentText(*o_.tcp);
+        if (o_.portGiven) form.PORT->SetText(o_.port);
+    } else {
+        form.RadioGroup1->SetItemIndex(0);
+        form.ComboBox2->setCurrentText(o_.com);
+        if (o_.portGiven) form.PORT->SetText(o_.port);
+    }
+
+    // 3. The baud rate, after the layout has set its default.
+    if (o_.baud) {
+        const int i = form.ComboBox4->findText(QString::number(*o_.baud));
+        if (i < 0) {
+            UsageError(QString("--baud %1 is not one of the window's rates").arg(*o_.baud));
+            return false;
+        }
+        form.ComboBox4->setCurrentIndex(i);
+    }
+
+    // 4. The routing boxes and the controller.
+    if (o_.via == "riz") form.RIZ_CheckBox->setChecked(true);
+    if (o_.via == "mtz2000") form.MTZ2000_CheckBox->setChecked(true);
+    if (o_.via == "ncu") form.NCU_CheckBox->setChecked(true);
+    if (o_.controller) {
+        if (*o_.controller < 0 || *o_.controller >= form.RIZ_ID->count()) {
+            UsageError("--controller must be 0..30");
+            return false;
+        }
+        form.RIZ_ID->setCurrentIndex(*o_.controller);
+    }
+
+    // 5. The rest.
+    form.Device_ID->setText(o_.deviceId);
+    if (o_.converter) form.TCPIP_Converter->setChecked(true);
+    if (o_.wifi) form.cbWiFi->setChecked(true);
+    if (o_.pcb) form.PCB_Model->SetItemIndex(*o_.pcb);
+    if (o_.responseMs) form.CSpinEdit3->SetValue(*o_.responseMs);
+    if (o_.markPass) {
+        form.ISP_File_Mark_Pass->setVisible(true);
+        form.ISP_File_Mark_Pass->setChecked(true);
+    }
+    if (o_.noInit) form.cb_Initialize_CheckBox->setChecked(false);
+    return true;
+}
+
+bool CliSession::PressConnect(TForm1& form) {
+    form.Button9Click();
+    return form.LinkConnected();
+}
+
+void CliSession::PressDisconnect(TForm1& form) {
+    if (form.LinkConnected()) form.Button9Click();
+}
+
+int CliSession::RunCommand(TForm1& form) {
+    if (o_.command == "frame") return RunFrameCommand(form, o_);
+    return UsageError("unknown command '" + o_.command + "'");
+}
+
+int CliSession::Run() {
+    static const QStringList known = {"frame"};
+    if (!known.contains(o_.command)) return UsageError("unknown command '" + o_.command + "'");
+    ScopedMessageBoxService useConsole(&boxes_);
+    TForm1 form;
+    if (!ApplyWindowOptions(form)) return 2;
+    if (NeedsLink() && !PressConnect(form)) return 1;
+    const int status = RunCommand(form);
+    if (NeedsLink()) PressDisconnect(form);
+    if (status == 2) return 2;
+    return (status != 0 || boxes_.SawFailure()) ? 1 : 0;
+}

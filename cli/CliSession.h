@@ -1,0 +1,35 @@
+#pragma once
+// Runs one command of zentrup-cli on a hidden window: sets the controls a person
+// would set, presses Connect, runs the command, presses Disconnect.
+#include <QString>
+
+#include "cli/CliOptions.h"
+#include "toolkit/MessageBoxes.h"
+
+class TForm1;
+
+class CliSession {
+public:
+    explicit CliSession(const CliOptions& options);
+    // The exit status: 0 success, 1 failure, 2 usage error.
+    int Run();
+
+private:
+    bool ApplyWindowOptions(TForm1& form);
+    bool PressConnect(TForm1& form);
+    void PressDisconnect(TForm1& form);
+    int RunCommand(TForm1& form);
+    bool NeedsLink() const;
+    int UsageError(const QString& text);
+
+    const CliOptions& o_;
+    ConsoleMessageBoxes boxes_;
+};
+
+// Commands: each returns 0 or 1 (2 for a usage error) and prints KEY=VALUE lines.
+int RunFrameCommand(TForm1& form, const CliOptions& o);
+
+// Prints one KEY=VALUE line on standard output.
+void PrintResult(const QString& key, const QString& value);
+// "AA BB CC": bytes as upper-case hex, blank-separated.
+QString HexBytes(const uint8_t* bytes, size_t count);

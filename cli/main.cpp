@@ -1,0 +1,26 @@
+// zentrup-cli: the service tool's operations from a shell, on a hidden window.
+#include <QApplication>
+#include <cstdio>
+
+#include "cli/CliOptions.h"
+#include "cli/CliSession.h"
+
+int main(int argc, char** argv) {
+    // The window is never shown: run without a display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QStringList args;
+    for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    CliOptions options;
+    QString error;
+    if (!ParseCliOptions(args, &options, &error)) {
+        std::fprintf(stderr, "zentrup-cli: %s (see --help)\n", error.toUtf8().constData());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(CliUsage().toUtf8().constData(), stdout);
+        return 0;
+    }
+    QApplication app(argc, argv);
+    CliSession session(options);
+    return session.Run();
+}

@@ -1,0 +1,55 @@
+#include "support/Programs.h"
+
+#include <QDeadlineTimer>
+#include <QProcessEnvironment>
+
+QString ProgramPath(const QString& name) {
+    QString dir = qEnvironmentVariable("ZENTRUP_BIN_DIR");
+    return dir.isEmpty() ? name : dir + "/" + name;
+}
+
+ProgramRun RunProgram(const QString& name, const QStringList& args, int timeoutMs, const QStringList& extraEnv) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString& kv : extraEnv) env.insert(kv.section('=', 0, 0), kv.section('=', 1));
+    p.setProcessEnvironment(env);
+    p.start(ProgramPath(name), args);
+    ProgramRun r;
+    if (!p.waitForStarted(5000)) return r;
+    p.closeWriteChannel();
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+SimProcess::SimProcess(const QStringList& args) : proc_(std::make_unique<QProcess>()) {
+    proc_->start(ProgramPath("kelvarn-sim"), args);
+    proc_->waitForStarted(5000);
+    QDeadlineTimer deadline(10000);
+    QString seen;
+    while (!deadline.hasExpired() && pty_.isEmpty() && tcpPort_.isEmpty()) {
+        proc_->waitForReadyRead(100);
+        seen += QString::fromUtf8(proc_->readAllStandardOutput());
+        for (const QString& line : seen.split('\n')) {
+            if (line.startsWith("PTY=")) pty_ = line.mid(4).trimmed();
+            if (line.startsWith("TCP=")) tcpPort_ = line.section(':', -1).trimmed();
+        }
+    }
+}
+
+SimProcess::~SimProcess() {
+    if (proc_->state() != QProcess::NotRunning) {
+        proc_->terminate();
+        if (!proc_->waitForFinished(5000)) {
+            proc_->kill();
+            proc_->waitForFinished();
+        }
+    }
+}
+
+bool SimProcess::running() const { return proc_->state() == QProcess::Running; }

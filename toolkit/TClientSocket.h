@@ -1,0 +1,42 @@
+#pragma once
+// A non-blocking TCP client socket component on Qt's event loop: host and port,
+// Open starts the connect and returns at once, the four events fire on the
+// user-interface thread. Closing it from code fires no event; only the peer's
+// close fires OnDisconnect and only a failure fires OnError.
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <functional>
+
+class QTcpSocket;
+
+class TClientSocket : public QObject {
+    Q_OBJECT
+public:
+    explicit TClientSocket(QObject* parent = nullptr);
+    ~TClientSocket() override;
+
+    QString Host;
+    uint16_t Port = 0;
+
+    // True from Open until the connection is closed or has failed.
+    bool Active() const;
+    bool Connected() const;
+    void Open();
+    void Close();
+
+    // The connection's send and receive; -1 when not connected.
+    int SendBuf(const void* bytes, int count);
+    int ReceiveBuf(void* buffer, int capacity);
+    int ReceiveLength() const;
+
+    std::function<void()> OnConnect;
+    std::function<void()> OnDisconnect;
+    std::function<void()> OnRead;
+    // The error code is the socket's error as Qt reports it (QAbstractSocket::SocketError).
+    std::function<void(int errorCode)> OnError;
+
+private:
+    QTcpSocket* socket_;
+    bool active_ = false;
+};
