@@ -4,8 +4,8 @@
 #include <QProcessEnvironment>
 
 QString ProgramPath(const QString& name) {
-    QString dir = qEnvironmentVariable("ZENTRUP_BIN_DIR");
-    return dir.isEmpty() ? name : dir + "/" + name;
+    QString dir = qEnvironmentVariable("ZENTRUP_BIN_DIR", QStringLiteral(ZENTRUP_BIN_DIR));
+    return dir + "/" + name;
 }
 
 ProgramRun RunProgram(const QString& name, const QStringList& args, int timeoutMs, const QStringList& extraEnv) {
