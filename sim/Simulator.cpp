@@ -356,6 +356,23 @@ bool Simulator::WaitForRequests(size_t count, int timeoutMs) const {
   return requestsArrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return impl_->received >= count; });
 }
 
+bool Simulator::WaitUntilIdle(int timeoutMs) const {
+  // The thread does not announce a drained line, so look every few milliseconds.
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      const auto now = Clock::now();
+      bool busy = impl_->pty.Pending() || impl_->tcp.Pending() || impl_->pty.lineFreeAt > now;
+      for (const auto& [at, timer] : impl_->timers)
+        if (timer.repeatMs == 0) busy = true;
+      if (!busy) return true;
+    }
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 void Simulator::SendRaw(const std::vector<uint8_t>& bytes) {
   {
     std::lock_guard<std::mutex> lock(mu_);

@@ -50,6 +50,9 @@ class Simulator {
   // arrived since the start or the last ClearTranscript. False on time-out.
   bool WaitForRequests(size_t count, int timeoutMs) const;
   // Pushes bytes to every connected peer now.
+  // Waits until every byte the device meant to send has left (the pseudo-terminal's
+  // paced line included) and no late piece is due; false at the deadline.
+  bool WaitUntilIdle(int timeoutMs) const;
   void SendRaw(const std::vector<uint8_t>& bytes);
 
   // Called on the simulator's thread for every new transcript entry; it must not call

@@ -122,6 +122,8 @@ TEST_P(Replies, EveryCheckEndsTheExchangeWithItsCode) {
             EXPECT_EQ(std::vector<uint8_t>(l.link.replyData, l.link.replyData + r), c.data);
         }
         l.sim.ClearFault();
+        // What a broken reply left on the line must not leak into the next case.
+        ASSERT_TRUE(l.sim.WaitUntilIdle(3000));
     }
 }
 
