@@ -297,7 +297,7 @@ struct NcuUnit::Impl {
       }
       case NcuFault::HeaderOnlyFirst: Send({Message{reply.sequence, reply.code, 0, {}, {}}, reply}); return;
       case NcuFault::Status: Send({Message{reply.sequence, reply.code, f.status, f.data, {}}}); return;
-      case NcuFault::LengthField: Send({Message{reply.sequence, reply.code, 0, {}, f.length}}); return;
+      case NcuFault::LengthField: Send({Message{reply.sequence, reply.code, 0, f.data, f.length}}); return;
       case NcuFault::DropConnection: CloseClient(); return;
     }
   }

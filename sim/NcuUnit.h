@@ -64,7 +64,7 @@ struct NcuFault {
     OtherSequenceFirst,  // after delayMs a reply (status 0, data EE) with sequence + 1, gapMs later the real one
     HeaderOnlyFirst,     // a header-only message (data length 0) in front of the reply, in one write
     Status,              // the reply with `status` and `data` (e.g. 1 and 34 12: error number 4660)
-    LengthField,         // only a header announcing `length` data bytes
+    LengthField,         // a header announcing `length` data bytes, followed by `data` only
     DropConnection       // close the connection instead of answering
   } kind = None;
   size_t skip = 0;

@@ -1,0 +1,132 @@
+// Opening and closing the connection to a network control unit.
+#include "ncu/NCU_Class.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "ncu/NcuWaiting.h"
+#include "platform/SocketHelpers.h"
+#include "platform/Ticks.h"
+
+namespace {
+// The login's answer is a bare header (or a header with an error number); a
+// reply that does not fit here is not an answer to a login.
+constexpr size_t kLoginReplyBuffer = 32;
+// After closing, the unit needs this long before it takes the next connection.
+constexpr uint32_t kAfterCloseMs = 500;
+}  // namespace
+
+int NcuSendAll(int socket, const uint8_t* bytes, size_t length) {
+    return sockets::SendAll(socket, bytes, length) ? 0 : -1;
+}
+
+NCU_Class::NCU_Class() = default;  // BSD sockets need no library start
+
+NCU_Class::~NCU_Class() { CloseOwnSocket(); }
+
+void NCU_Class::CloseOwnSocket() {
+    if (socket >= 0) ::close(socket);
+    socket = -1;
+    connected = 0;
+}
+
+int NCU_Class::Connect(int* socketOut, const char* ipAddress, const char* accessCode,
+                       uint32_t timeoutSeconds) {
+    using namespace ncu_connect;
+    if (socketOut) *socketOut = -1;
+    // Each operation opens its own connection; one left open by an earlier
+    // operation would otherwise be lost with its descriptor.
+    CloseOwnSocket();
+
+    in_addr address{};
+    if (!sockets::ParseDottedIPv4(ipAddress, &address)) return BadAddress;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return NoSocket;
+    auto fail = [fd](int code) {
+        ::close(fd);
+        return code;
+    };
+    if (!sockets::SetNonBlocking(fd, true)) return fail(NonBlockingFailed);
+    // Linger on with time 0: closing resets the connection at once, so the unit
+    // frees its session without waiting for an orderly end.
+    const linger resetOnClose{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &resetOnClose, sizeof resetOnClose);
+
+    const uint32_t timeoutMs = NcuSecondsToMs(timeoutSeconds);
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(port);
+    peer.sin_addr = address;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+        if (errno != EINPROGRESS) return fail(Failed);
+        switch (sockets::WaitForConnect(fd, timeoutMs)) {
+        case sockets::ConnectWait::Connected: break;
+        case sockets::ConnectWait::TimedOut: return fail(Timeout);
+        case sockets::ConnectWait::Refused: return fail(Failed);
+        case sockets::ConnectWait::Neither: return fail(NotWritable);
+        }
+    }
+
+    // Login: the access code as text with its terminating zero byte.
+    const size_t codeLength = accessCode ? std::strlen(accessCode) : 0;
+    if (codeLength + 1 > kNcuBufferSize - kNcuHeaderSize) return fail(SendFailed);
+    const uint8_t loginSequence = sequence++;
+    BuildNcuHeader(buffer, static_cast<uint32_t>(codeLength + 1), loginSequence, NcuLogin, 0);
+    if (codeLength) std::memcpy(buffer + kNcuHeaderSize, accessCode, codeLength);
+    buffer[kNcuHeaderSize + codeLength] = 0;
+    const int sent = NcuSendAll(fd, buffer, kNcuHeaderSize + codeLength + 1);
+    // The code does not stay in the object's buffer longer than it must.
+    std::memset(buffer + kNcuHeaderSize, 0, codeLength + 1);
+    if (sent != 0) return fail(SendFailed);
+
+    // The login's answer. This wait processes no window messages: nothing may run
+    // in the window while the connection is only half made.
+    uint8_t reply[kLoginReplyBuffer];
+    NcuParseState state;
+    uint32_t lastActivity = MillisecondTicks();
+    for (;;) {
+        if (state.received >= sizeof reply) return fail(BadReply);
+        const ssize_t n = ::recv(fd, reply + state.received, sizeof reply - state.received, 0);
+        if (n == 0) return fail(Closed);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(ReceiveError);
+            const uint32_t silent = TickDistance(MillisecondTicks(), lastActivity);
+            if (silent > timeoutMs) return fail(NoReply);
+            sockets::WaitReadable(fd, static_cast<int>(timeoutMs - silent) + 1);
+            continue;
+        }
+        const int parsed = ParseNcuReply(reply, &state, static_cast<uint32_t>(n));
+        if (parsed < 0) return fail(BadReply);
+        lastActivity = MillisecondTicks();
+        if (parsed != NcuParseComplete) continue;
+        if (state.status == 0 && state.sequence == loginSequence) break;
+        if (state.status == 0) {  // an answer to something else: wait on
+            state = NcuParseState{};
+            continue;
+        }
+        return fail(state.status == 1 ? Refused : BadReply);
+    }
+
+    socket = fd;
+    connected = 1;
+    if (socketOut) *socketOut = fd;
+    return OK;
+}
+
+void NCU_Class::Disconnect(int sock) {
+    if (sock >= 0) {
+        sockets::SetNonBlocking(sock, false);
+        ::shutdown(sock, SHUT_RDWR);
+        ::close(sock);
+    }
+    // The object holds one connection; whichever was named, none is left open.
+    if (socket >= 0 && socket != sock) ::close(socket);
+    socket = -1;
+    connected = 0;
+    LiveWaitFor(kAfterCloseMs);
+}
