@@ -12,6 +12,8 @@
 
 #include "app/ModelFamilies.h"
 #include "app/TForm1.h"
+#include "comm/TComm.h"
+#include "toolkit/TClientSocket.h"
 #include "toolkit/MessageBoxes.h"
 #include "toolkit/Pause.h"
 #include "toolkit/TLabeledEdit.h"
@@ -51,16 +53,20 @@ void TForm1::SetPortAndBaudEnabled(bool enabled) {
         w->setEnabled(enabled);
 }
 
-// Comm1 (the loader's serial component) and ClientSocket1 (the loader's TCP
-// client) are closed here once the window owns them.
-void TForm1::CloseLinkComponents() {}
+// The loader's serial component and TCP client hold the port or the device's
+// connection while a loader-based update runs; a disconnect releases them too.
+void TForm1::CloseLinkComponents() {
+    CloseSerialComponent();
+    ClientSocket1->Close();
+}
 
-// The NCU client's connection; none exists until the window owns an NCU_Class.
-bool TForm1::NcuConnectionOpen() const { return false; }
+void TForm1::CloseSerialComponent() { Comm1->Close(); }
 
-// Closes the NCU client's connection (with its half-second responsive wait)
-// once the window owns an NCU_Class.
-void TForm1::DisconnectNcu() {}
+bool TForm1::NcuConnectionOpen() const { return ncu.connected == 1 || ncu.socket >= 0; }
+
+// Closes the unit's connection; the client always keeps the window live for half
+// a second afterwards, the pause the unit needs before it takes a new connection.
+void TForm1::DisconnectNcu() { ncu.Disconnect(ncu.socket); }
 
 void TForm1::Button9Click() { ConnectLink(); }
 

@@ -9,7 +9,10 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include "comm/TComm.h"
+#include "platform/Settings.h"
 #include "toolkit/TClickLabel.h"
+#include "toolkit/TClientSocket.h"
 #include "toolkit/TCSpinEdit.h"
 #include "toolkit/TOpenDialog.h"
 #include "toolkit/TRadioGroup.h"
@@ -38,6 +41,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
         "Binary file (*.BIN)|*.bin|Hex file (*.HEX)|*.hex|ROM file (*.ROM)|*.rom|All (*.*)|*.*");
     OpenDialog2 = std::make_unique<TOpenDialog>("Binary file (*.BIN)|*.bin|Hex file (*.HEX)|*.hex|All (*.*)|*.*");
     BuildTimers();
+    ncu.port = settings::NcuPort();
+    Comm1 = new TComm(this);
+    ClientSocket1 = new TClientSocket(this);
 
     ConnectHandlers();
     // The newest window is the program's window (tests make one after another).
@@ -53,7 +59,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
     // Closing the window closes whatever is open.
     link.Close();
     CloseLinkComponents();
-    DisconnectNcu();
+    if (NcuConnectionOpen()) DisconnectNcu();
     event->accept();
 }
 

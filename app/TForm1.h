@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "link/COM_Class.h"
+#include "ncu/NCU_Class.h"
 
 class QCheckBox;
 class QComboBox;
@@ -26,6 +27,8 @@ class QTabWidget;
 class QTimer;
 class TCGauge;
 class TClickLabel;
+class TClientSocket;
+class TComm;
 class TCSpinEdit;
 class TLabeledEdit;
 class TOpenDialog;
@@ -214,6 +217,12 @@ public:
 
     // ---- The device link and the window-level state ------------------------
     COM_Class link;
+    // The network control unit client: built after the link, destroyed before it.
+    NCU_Class ncu;
+    // The event-driven serial component the loader-based update drives.
+    TComm* Comm1;
+    // The loader's TCP client (non-blocking, events on the user-interface thread).
+    TClientSocket* ClientSocket1;
 
     uint8_t NcuLinkActive = 0;
     uint8_t VersionReplyKind = 0;
@@ -271,11 +280,20 @@ public:
     void NCU_CheckBoxClick();
     void TCPIP_ConverterClick();
     void Button2Click();
+    // Opens the connection to the network control unit for the operation that
+    // calls it, when commands are routed through one.
+    void NCU_Open();
     // True while the window counts as connected (link open or routed through an NCU).
     bool LinkConnected() const;
 
     // The five "Please wait" frames, in the order Timer1 shows them.
     QLabel* WaitLabel(int index) const;
+
+    // Connection helpers the device operations share.
+    void CloseLinkComponents();   // Comm1 and ClientSocket1
+    void CloseSerialComponent();  // Comm1
+    bool NcuConnectionOpen() const;
+    void DisconnectNcu();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -303,9 +321,6 @@ private:
     void SetConnectControlsEnabled(bool enabled);
     void SetPortAndBaudEnabled(bool enabled);
     void RoutingBoxClick(QCheckBox* box);
-    void CloseLinkComponents();
-    bool NcuConnectionOpen() const;
-    void DisconnectNcu();
     void RecordIpHistory();
     bool TcpPortValue(uint16_t* out);
 };

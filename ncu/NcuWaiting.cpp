@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <limits>
 #include <poll.h>
 
@@ -20,12 +21,15 @@ void LiveWaitReadable(int fd, uint32_t msLeft) {
 }
 
 void LiveWaitFor(uint32_t ms) {
-    const uint32_t start = MillisecondTicks();
+    // Measured on the steady clock in microseconds, so the wait is never cut short
+    // by the rounding of a millisecond counter.
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
         ProcessMessages();
-        const uint32_t spent = TickDistance(MillisecondTicks(), start);
-        if (spent >= ms) return;
-        const int slice = static_cast<int>(std::min<uint32_t>(ms - spent, kLiveSliceMs));
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(end - Clock::now()).count();
+        if (left <= 0) return;
+        const int slice = static_cast<int>(std::min<long long>((left + 999) / 1000, kLiveSliceMs));
         ::poll(nullptr, 0, slice);
     }
 }

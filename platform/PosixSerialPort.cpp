@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -21,7 +22,12 @@ bool PosixSerialPort::Open(const std::string& devicePath) {
         ::close(fd);
         return false;
     }
-    // Not shared: a second opener of the same port gets EBUSY.
+    // Not shared: TIOCEXCL refuses later opens (except root's); the advisory lock
+    // also keeps out other components of this program that lock the port.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
     ioctl(fd, TIOCEXCL);
     fd_ = fd;
     return true;

@@ -21,6 +21,11 @@ QString Value(const char* key, const char* fallback) {
 
 namespace settings {
 QString NcuAccessCode() { return Value("ncu/accessCode", "418257"); }
+uint16_t NcuPort() {
+    bool ok = false;
+    const int port = Value("ncu/port", "3195").toInt(&ok);
+    return ok && port > 0 && port < 65536 ? static_cast<uint16_t>(port) : 3195;
+}
 QString UpdateConfirmationCode() { return Value("update/confirmationCode", "KVISP"); }
 QString IpDefault() { return Value("ip/default", "192.168.1.100"); }
 QStringList IpPresets() {

@@ -4,11 +4,14 @@
 // because it holds the values the devices accept as credentials.
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <string>
 
 namespace settings {
 // Access code the network control units expect at login (six digits).
 QString NcuAccessCode();
+// TCP port of the network control units (3195; a test unit may listen elsewhere).
+uint16_t NcuPort();
 // Five-character confirmation code of the network update's end datagram.
 QString UpdateConfirmationCode();
 // Address shown in the IP box at start and the two preset addresses.

@@ -1,0 +1,5 @@
+#include "comm/TComm.h"
+
+TComm::TComm(QObject* Owner) : TThreadComm(Owner) {}
+
+TComm::~TComm() = default;

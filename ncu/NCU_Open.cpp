@@ -1,0 +1,32 @@
+// Opening the connection to a network control unit for one operation.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+
+#include "app/TForm1.h"
+#include "platform/Settings.h"
+#include "toolkit/MessageBoxes.h"
+#include "toolkit/Pause.h"
+
+namespace {
+constexpr uint32_t kNcuConnectTimeoutSeconds = 5;
+}
+
+void TForm1::NCU_Open() {
+    if (!NCU_CheckBox->isChecked()) return;
+    // The unit takes over the route: a direct link still open is closed first.
+    if (link.serialOpen || link.tcpOpen) {
+        link.Close();
+        CloseSerialComponent();
+        Pause(500);
+    }
+    int socketOut = -1;
+    const QByteArray address = IP->currentText().toLatin1();
+    const QByteArray accessCode = settings::NcuAccessCode().toUtf8();
+    const int r = ncu.Connect(&socketOut, address.constData(), accessCode.constData(), kNcuConnectTimeoutSeconds);
+    if (r < 0) {
+        Edit5->setText(QString::number(r));
+        edError->setText("ERROR No. " + QString::number(r));
+        ShowMessage("Can't connect !", edError->text(), MsgIcon::Error);
+    }
+}
