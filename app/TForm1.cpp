@@ -13,6 +13,7 @@
 #include "platform/Settings.h"
 #include "toolkit/TClickLabel.h"
 #include "toolkit/TClientSocket.h"
+#include "toolkit/TNMUDP.h"
 #include "toolkit/TCSpinEdit.h"
 #include "toolkit/TOpenDialog.h"
 #include "toolkit/TRadioGroup.h"
@@ -44,6 +45,14 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     ncu.port = settings::NcuPort();
     Comm1 = new TComm(this);
     ClientSocket1 = new TClientSocket(this);
+    // The network update's UDP component; its handler only takes what the
+    // remote host sends.
+    NMUDP1 = new TNMUDP(this);
+    NMUDP1->LocalPort = settings::UpdateLocalPort();
+    NMUDP1->OnDataReceived = [this](int n, const QHostAddress& from, uint16_t port) {
+        NMUDP1DataReceived(n, from, port);
+    };
+    UdpDevicePort = settings::UpdateDevicePort();
 
     ConnectHandlers();
     // The newest window is the program's window (tests make one after another).
@@ -60,6 +69,8 @@ void TForm1::closeEvent(QCloseEvent* event) {
     link.Close();
     CloseLinkComponents();
     if (NcuConnectionOpen()) DisconnectNcu();
+    // A network update in progress stops sending and gives up its port.
+    UdpTransferStopped = true;
     event->accept();
 }
 
@@ -88,6 +99,7 @@ void TForm1::ConnectHandlers() {
     connect(rgTypeSelect_QJ, &TRadioGroup::Click, this, &TForm1::rgTypeSelect_QJClick);
 
     connect(Button9, &QPushButton::clicked, this, &TForm1::Button9Click);
+    connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
     connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
     // Only the user's typing and choosing count as a change of IP, not the
     // history bookkeeping done from code.
@@ -107,4 +119,27 @@ void TForm1::ConnectHandlers() {
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
     connect(Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
     connect(Timer5, &QTimer::timeout, this, &TForm1::Timer5Timer);
+
+    connect(btnReadVersion, &QPushButton::clicked, this, &TForm1::btnReadVersionClick);
+    connect(btnReadVersion1, &QPushButton::clicked, this, &TForm1::btnReadVersion1Click);
+    connect(btnReadVersion_new, &QPushButton::clicked, this, &TForm1::btnReadVersion_newClick);
+
+    // Service tools and maintenance pages.
+    connect(R_W_Command, &TRadioGroup::Click, this, &TForm1::R_W_CommandClick);
+    connect(OnlySendData, &QCheckBox::toggled, this, &TForm1::OnlySendDataClick);
+    connect(ComboBox1, &QComboBox::currentTextChanged, this, &TForm1::ComboBox1Change);
+    connect(SEND, &QPushButton::clicked, this, &TForm1::SENDClick);
+    connect(BB_Clear, &QPushButton::clicked, this, &TForm1::BB_ClearClick);
+    connect(Timer4, &QTimer::timeout, this, &TForm1::Timer4Timer);
+    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+    connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
+    connect(BitBtn1, &QPushButton::clicked, this, &TForm1::BitBtn1Click);
+    SystemParameter->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(SystemParameter, &QWidget::customContextMenuRequested, this, &TForm1::SystemParameterContextPopup);
+    connect(Read, &QPushButton::clicked, this, &TForm1::ReadClick);
+    connect(Button8, &QPushButton::clicked, this, &TForm1::Button8Click);
+    connect(Button10, &QPushButton::clicked, this, &TForm1::Button10Click);
+    connect(Button11, &QPushButton::clicked, this, &TForm1::Button11Click);
+    connect(Button6, &QPushButton::clicked, this, &TForm1::Button6Click);
+    connect(Button7, &QPushButton::clicked, this, &TForm1::Button7Click);
 }

@@ -12,10 +12,18 @@
 
 #include "link/COM_Class.h"
 #include "ncu/NCU_Class.h"
+#include "isp/EndMark.h"
+#include "isp/FirmwareCode.h"
+#include "isp/MarkBlock.h"
+#include "isp/UploadEncoding.h"
+#include "isp/LoaderFrames.h"
+#include "isp/LoaderReply.h"
 
 class QCheckBox;
 class QComboBox;
+class QFile;
 class QGroupBox;
+class QHostAddress;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -31,9 +39,11 @@ class TClientSocket;
 class TComm;
 class TCSpinEdit;
 class TLabeledEdit;
+class TNMUDP;
 class TOpenDialog;
 class TRadioGroup;
 class TStatusBar;
+struct CardRequest;
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -294,6 +304,236 @@ public:
     void CloseSerialComponent();  // Comm1
     bool NcuConnectionOpen() const;
     void DisconnectNcu();
+
+    // ---- Device identification -------------------------------------------------
+    // The three type-code catalogues: each writes the device's designation for the
+    // code, or "0x" and the code, into LabeledEdit1.
+    void CheckDevice(uint8_t code);
+    void Check_MTZ_Device(uint8_t code);
+    void CheckLoaderDevice(uint8_t code);
+    // Asks the device for its identity and firmware version and shows them; forUpdate
+    // is 1 when an update runs it. Returns the device type byte, 0 when nothing was read.
+    uint8_t ReadVersion(uint8_t forUpdate);
+    // ReadVersion with each relayed request tried up to three times and each direct
+    // NarrowFrame request twice (the hidden Firmware1 page's variant).
+    uint8_t ReadVersionRetry(uint8_t forUpdate);
+    void btnReadVersionClick();
+    void btnReadVersion1Click();
+    void btnReadVersion_newClick();
+    // The byte the last press of btnReadVersion returned (zentrup-cli prints it).
+    uint8_t LastReadVersionType = 0;
+    // Working values of one ReadVersion run (ident/VersionRun.h).
+    struct VersionRun;
+    uint8_t RunReadVersion(uint8_t forUpdate, int relayAttempts, int narrowAttempts);
+    int VersionRequestsRelayed(VersionRun& run);
+    int VersionRequestsNcu(VersionRun& run);
+    int VersionRequestsDirect(VersionRun& run);
+    void ShowVersionAnswer(VersionRun& run);
+    void ShowTextAnswer(VersionRun& run);
+    void CopyDeviceInformation(const VersionRun& run);
+    // "Target not response " under "ERROR No. <result>", composed in Edit5 and edError.
+    void ShowVersionFailure(int result);
+    // Closes the network control unit's connection the run opened, if any.
+    void CloseVersionNcu();
+    // A pause during which the window stays live, timed by Timer2.
+    void Timer2Pause(int milliseconds);
+
+    // ---- Firmware image files and upload encodings ----------------------------
+    // The image of the command upload and its length: first the loaded file, then
+    // its ISP area, then the part before its erased tail.
+    std::vector<uint8_t> ImageBuffer;
+    int32_t ImageLength = 0;
+    // Values of the image's mark block; they stay from one update to the next.
+    uint8_t FileInfoItem[kFileInfoItemSize] = {};
+    uint8_t FileInfoLength = 0;
+    uint8_t FileHardwareVersion = 0;
+    // 1 when the upload took its ISP area from the mark block, 0 without a mark.
+    uint8_t MarkFound = 0;
+    // The firmware code block the loader-based update hands the device.
+    uint8_t FirmwareCodeBlock[kFirmwareCodeBlockSize] = {};
+    // Model 42: the name the image is filed under, and its size step's record.
+    QByteArray UploadFileName;
+    std::vector<uint8_t> NameRecord;
+
+    // "Select File": puts the chosen image's path into Edit1.
+    void Button3Click();
+    // Loads the file named in Edit1 into ImageBuffer for the command upload of
+    // `model` and sets ImageLength; false after its message.
+    bool LoadImage(int model);
+    // Decodes the mark block of data into FileInfoItem, FileInfoLength and
+    // FileHardwareVersion; true when there is a mark (ispaddr and ispsize set).
+    bool ParseMarkBlock(const uint8_t* data, size_t length, uint32_t* ispaddr, uint32_t* ispsize);
+    // Finds the ISP area of the image (asking whether to go on without a mark) and
+    // moves it to the start; *length becomes its size.
+    IspAreaChoice SelectIspArea(uint8_t* image, int32_t* length);
+    // Cuts the image at its erased tail by the model's rule; Ok with *length set,
+    // else the failure whose message was shown.
+    EndMarkResult CheckEndMark(int model, const uint8_t* image, int32_t* length);
+    // The dispatcher's check of Edit1's file: -1 failed (message shown), 0 read and
+    // a mark block found, 1 read without a mark.
+    int CheckImageFile();
+    // Builds FirmwareCodeBlock from the firmware code in Edit1's file; false when
+    // the file has none (the block is then all 0).
+    bool ReadFirmwareCode();
+    // Model 42's name record for an image of imageLength bytes; its length, or 0
+    // after "file name too long".
+    int BuildNameRecord(uint32_t imageLength, std::vector<uint8_t>* record);
+    // Sends one upload step by `routing` (and, straight to the device, command
+    // family `mode`); the carrier's result, unchanged.
+    int SendUploadStep(UploadStep step, UploadRouting routing, int mode, const UploadStepArgs& args = {});
+
+    // ---- Network update -----------------------------------------------------------
+    // The UDP component the update talks to the device with (local port 3196).
+    TNMUDP* NMUDP1 = nullptr;
+    // The device's update port (3195); settings may move both ports, e.g. for a
+    // test device on this machine.
+    uint16_t UdpDevicePort = 3195;
+    uint8_t UdpTx[1024] = {};         // the datagram being sent
+    uint8_t UdpRx[512] = {};          // the last datagram received
+    int32_t UdpRxLength = 0;          // its length; 0 while none has arrived
+    int32_t UdpTxLength = 0;          // length of the datagram in UdpTx
+    // Set when the window closes during a transfer: the wait ends and nothing
+    // more is sent to the device.
+    bool UdpTransferStopped = false;
+
+    // Sends the image named in Edit1 to the device at IP over UDP. 0 when it went
+    // through to restoring the window (also after a failed transfer), -1 when it
+    // refused to start (its message shown).
+    int NetworkUpdate();
+    // Waits up to `ticks` Timer5 ticks for the acknowledgement of UdpTx: its length
+    // (6 or more) when good, -1 on time-out or a datagram shorter than 6 bytes, -2
+    // when its status is not 0 or it echoes another datagram.
+    int WaitUdpReply(int ticks);
+    // NMUDP1's receive event: keeps what the remote host sends in UdpRx.
+    void NMUDP1DataReceived(int NumberBytes, const QHostAddress& FromIP, uint16_t Port);
+    // Puts a datagram into UdpTx and sends it to the device.
+    void SendUdpDatagram(const std::vector<uint8_t>& datagram);
+    // Steps of NetworkUpdate: reading and cutting the image (false after its
+    // message), and the transfer itself.
+    bool ReadNetworkImage(std::vector<uint8_t>* image, int32_t* length);
+    void TransferNetworkImage(const std::vector<uint8_t>& image, int32_t length);
+
+    // ---- Service tools and maintenance pages -----------------------------------
+    // HyperTerminal: AT commands to a serial module and its answers.
+    void SENDClick();
+    void R_W_CommandClick();
+    void OnlySendDataClick();
+    void ComboBox1Change();
+    void BB_ClearClick();
+    // Every 200 ms while on: appends what the module sent to Memo4 as one line.
+    void Timer4Timer();
+    // What Timer4Timer appended to Memo4, one line per read (zentrup-cli prints it).
+    Q_SIGNAL void TerminalLineShown(const QString& line);
+    // The data box's next history slot once it holds ten entries (0..9, never reset).
+    int TerminalHistoryPosition = 0;
+    // One read of the terminal's display: ReadRaw, but a backlog larger than
+    // capacity is taken in parts instead of stalling the display.
+    int ReadTerminalBytes(uint8_t* buffer, uint32_t capacity);
+    // RomEnc: "Select File" into Edit3; "Encrypt" converts Edit3's file to a .ROM file.
+    void Button1Click();
+    void Button4Click();
+    // SystemParameter: "&GO" sets the standby light and the key control.
+    void BitBtn1Click();
+    // The page's context menu: family 16 has no standby light to set.
+    void SystemParameterContextPopup();
+    // One parameter request by the route the routing boxes choose; its result.
+    int SendSystemParameter(uint32_t address, uint8_t sub, const uint8_t* data, size_t length);
+    // NCU_ISP: the page's only handler, which does nothing.
+    void ReadClick();
+    // Legitimate_Card: read the counts, add test legal cards / card records, clear
+    // the legal cards / card records of the controller chosen in RIZ_ID.
+    void Button8Click();
+    void Button10Click();
+    void Button11Click();
+    void Button6Click();
+    void Button7Click();
+    // The result of the page's last request (zentrup-cli prints it).
+    int LastCardRequestResult = 0;
+    int SendCardRequest(const CardRequest& request);
+    void ReopenLinkForCards();
+    void ShowCardCounts(int replyLength);
+
+    // ---- Loader-based update ------------------------------------------------------
+    // The engine that updates the loader families: each tick of Timer3 runs the
+    // step LoaderState names (0 idle; 51-68 and 11 the serial run on Comm1, 151-161,
+    // 112 and 111 the TCP/IP run on ClientSocket1). A send step sets the interval to
+    // the time the device is given to answer; a check step judges what arrived.
+    uint8_t LoaderState = 0;
+    uint8_t LoaderRetries = 0;         // failed attempts of the current exchange
+    uint8_t LoaderArmed = 0;           // 3 while an update runs
+    uint32_t LoaderBlockSize = 0;      // 512 once armed
+    uint32_t LoaderTotal = 0;          // ImageSize + LoaderFileSize: the progress base
+    uint32_t ImageSize = 0;            // image file length, at most 262144
+    uint32_t LoaderFileSize = 0;       // loader file length, at most 32752
+    uint32_t LoaderOffset = 0;         // bytes of the file being sent the device confirmed
+    uint32_t LoaderBlockNo = 0;        // number of the next block
+    uint32_t LoaderFullBlocks = 0;     // full blocks of the file being sent
+    QFile* ImageFile = nullptr;        // open while the run may still read it
+    QFile* LoaderFile = nullptr;
+    bool LoaderFileOpened = false;     // the loader file was opened in this run
+    QString LoaderFilePath;
+    // The outgoing frame. Byte 1 is the sequence byte: it is counted on before every
+    // frame and never reset, so it runs on across updates.
+    uint8_t LoaderFrame[kLoaderFrameSize] = {};
+    // What arrived on ClientSocket1 since the last send step.
+    uint8_t TcpReply[1026] = {};
+    int32_t TcpReplyCount = 0;
+    uint8_t TcpConnected = 0;
+    // Non-zero while a step runs (or a socket handler shows its box): Qt delivers
+    // timer ticks inside message processing and message boxes, and a tick then must
+    // not run a step again before the running one has finished.
+    int LoaderBusy = 0;
+
+    // Arming, as the update dispatcher does it once its checks have passed: the
+    // serial run on ComboBox2's port ("Com" and the item number; a typed device path
+    // as it is), or the TCP/IP run on IP and PORT. The TCP/IP arming closes the link
+    // first and refuses an empty IP or PORT with its message. False when no run
+    // was started (the message shown, the window usable again).
+    bool ArmLoaderSerial();
+    bool ArmLoaderTcp();
+    // Timer3's tick: the engine's only entry point.
+    void Timer3Timer();
+    // ClientSocket1's events.
+    void ClientSocket1Connect();
+    void ClientSocket1Disconnect();
+    // Leaves ErrorCode as it is, so the socket component reports the error itself.
+    void ClientSocket1Error(int& ErrorCode);
+    void ClientSocket1Read();
+
+    // Steps of the two runs and their end states.
+    void RunLoaderSerialStep();
+    void RunLoaderTcpStep();
+    void LoaderSerialEnd();
+    void LoaderTcpEnd();
+    // What the open step found.
+    enum class LoaderOpenResult { Opened, FileNameError, LoaderMissing, ImageMissing };
+    LoaderOpenResult OpenLoaderFiles();
+    // Shared pieces of the steps.
+    int LoaderResponseMs() const;      // CSpinEdit3's value
+    void SetTimer3Interval(int ms);
+    bool LoaderFrameHeaderNow(bool wide, LoaderFrameHeader* header);
+    bool LongIspEnterModel() const;
+    size_t BuildLoaderIspEnter(bool wide);
+    size_t BuildLoaderIspLength(bool wide, uint8_t target, uint32_t size);
+    size_t BuildLoaderIspMode(bool wide);
+    // The next block of `file`; *full tells which check follows. 0 when the
+    // address or the file could not be read (its message shown).
+    size_t BuildNextLoaderBlock(bool wide, QFile* file, uint8_t target, uint32_t size, bool* full);
+    void SetLoaderProgress(uint32_t percent);
+    void CloseLoaderFile();
+    void CloseImageFile();
+    // Ends a run that cannot go on, without handing over: releases the port, the
+    // connection and the files and makes the update button and the connect row usable.
+    void EndLoaderRunWithoutHandOver();
+    // A serial stop: the warning box, then the run ends without handing over.
+    void LoaderSerialStop(const QString& text, const QString& caption);
+    // A TCP/IP give-up: the warning box, then the end state runs next.
+    void LoaderTcpGiveUp(const QString& text, const QString& caption);
+    // Sends LoaderFrame on ClientSocket1, lets socket events run, then goes on to `next`.
+    void LoaderTcpSend(size_t length, uint8_t next, int waitMs);
+    // Judges what arrived against the reply rule of the run's line.
+    LoaderAnswer ReadLoaderSerialAnswer(uint8_t statusMask);
+    LoaderAnswer LoaderTcpAnswer(uint8_t statusMask) const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -127,6 +127,8 @@ void TForm1::BuildHyperTerminalPage() {
 
     Label24 = Label(p, "Data:", 8, 191, 36);
     ComboBox1 = ComboBox(p, {}, true, 46, 191, 250);
+    // Only a sent text joins the list (SEND keeps it), not one confirmed with Enter.
+    ComboBox1->setInsertPolicy(QComboBox::NoInsert);
     Label24->setEnabled(false);
     ComboBox1->setEnabled(false);
 

@@ -113,6 +113,25 @@ Commands:
   frame narrow|wide CMD SUB [HEXBYTE...] [--timeout MS]   one framed exchange
       CMD, SUB and the data bytes are hexadecimal, with or without 0x.
       Prints RESULT=<code or data length> and DATA=<reply bytes>.
+  version                                     Read Version
+      Prints DEVICE=, FWVER=, TEXT= (a text device's answer, when shown) and
+      TYPE=<device type byte, decimal>.
+  terminal read CMD | write CMD [TEXT] | data TEXT  [--hex] [--end-code HEX] [--listen SECONDS] [--time]
+      The HyperTerminal page (its page presets 38400 baud; --baud wins): an AT
+      command from the read or write list, with TEXT as data ("data" sends TEXT
+      alone). --hex: TEXT is hexadecimal text such as "41 42 43"; --end-code: the end
+      code as hexadecimal text (default "0D 0A", "" for none); --listen: keep the
+      receive display running and print each line as RX=<line> (control characters
+      as \r, \n, \xNN); --time: "Time Record".
+  rom FILE                                    ROM image conversion
+      FILE (.BIN: 65536 bytes, else Intel HEX) becomes a 64 KiB .ROM file beside it;
+      prints ROM=<the written path>. Needs no link.
+  params [--light green|red] [--keys open|close]   system parameters
+      Sets the standby light (not for model 16) and the key control; unset choices
+      stay as the page has them (green, close).
+  cards read | add-cards N | add-records N | clear-cards | clear-records
+      The controller chosen by --controller. read prints LEGAL=, RECORDS= and
+      FINGERPRINT=; the others print RESULT=<result code>.
 
 Output: every message box the window would show becomes one line on standard
 error, "<caption>: <text>" (a question adds " -> <answer>"); results go to

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "app/TForm1.h"
+#include "toolkit/TOpenDialog.h"
 #include "toolkit/TCSpinEdit.h"
 #include "toolkit/TLabeledEdit.h"
 #include "toolkit/TRadioGroup.h"
@@ -109,15 +110,26 @@ void CliSession::PressDisconnect(TForm1& form) {
 
 int CliSession::RunCommand(TForm1& form) {
     if (o_.command == "frame") return RunFrameCommand(form, o_);
+    if (o_.command == "version") return RunVersionCommand(form, o_);
+    if (o_.command == "terminal") return RunTerminalCommand(form, o_);
+    if (o_.command == "rom") return RunRomCommand(form, o_);
+    if (o_.command == "params") return RunParamsCommand(form, o_);
+    if (o_.command == "cards") return RunCardsCommand(form, o_);
     return UsageError("unknown command '" + o_.command + "'");
 }
 
 int CliSession::Run() {
-    static const QStringList known = {"frame"};
+    static const QStringList known = {"frame", "version", "terminal", "rom", "params", "cards"};
     if (!known.contains(o_.command)) return UsageError("unknown command '" + o_.command + "'");
     ScopedMessageBoxService useConsole(&boxes_);
+    // A shell has no file dialog: file names come as arguments, a dialog cancels.
+    ScriptedFileDialogs noDialogs;
+    ScopedFileDialogService useNoDialogs(&noDialogs);
     TForm1 form;
     if (!ApplyWindowOptions(form)) return 2;
+    if (o_.command == "terminal") {
+        if (const int prepared = PrepareTerminalCommand(form, o_); prepared != 0) return prepared;
+    }
     if (NeedsLink() && !PressConnect(form)) return 1;
     const int status = RunCommand(form);
     if (NeedsLink()) PressDisconnect(form);

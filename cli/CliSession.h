@@ -28,6 +28,16 @@ private:
 
 // Commands: each returns 0 or 1 (2 for a usage error) and prints KEY=VALUE lines.
 int RunFrameCommand(TForm1& form, const CliOptions& o);
+int RunVersionCommand(TForm1& form, const CliOptions& o);
+int RunTerminalCommand(TForm1& form, const CliOptions& o);
+int RunRomCommand(TForm1& form, const CliOptions& o);
+int RunParamsCommand(TForm1& form, const CliOptions& o);
+int RunCardsCommand(TForm1& form, const CliOptions& o);
+// The terminal's choices that come before Connect (its page sets the baud rate);
+// 0, or 2 after a usage error.
+int PrepareTerminalCommand(TForm1& form, const CliOptions& o);
+// A received line with its control characters written as \r, \n, \t, \xNN.
+QString EscapeControlCharacters(const QString& text);
 
 // Prints one KEY=VALUE line on standard output.
 void PrintResult(const QString& key, const QString& value);

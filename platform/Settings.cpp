@@ -27,6 +27,16 @@ uint16_t NcuPort() {
     return ok && port > 0 && port < 65536 ? static_cast<uint16_t>(port) : 3195;
 }
 QString UpdateConfirmationCode() { return Value("update/confirmationCode", "KVISP"); }
+uint16_t UpdateLocalPort() {
+    bool ok = false;
+    const int port = Value("update/localPort", "3196").toInt(&ok);
+    return ok && port > 0 && port < 65536 ? static_cast<uint16_t>(port) : 3196;
+}
+uint16_t UpdateDevicePort() {
+    bool ok = false;
+    const int port = Value("update/devicePort", "3195").toInt(&ok);
+    return ok && port > 0 && port < 65536 ? static_cast<uint16_t>(port) : 3195;
+}
 QString IpDefault() { return Value("ip/default", "192.168.1.100"); }
 QStringList IpPresets() {
     return {Value("ip/preset1", "192.168.1.101"), Value("ip/preset2", "192.168.0.200")};

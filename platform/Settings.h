@@ -14,6 +14,10 @@ QString NcuAccessCode();
 uint16_t NcuPort();
 // Five-character confirmation code of the network update's end datagram.
 QString UpdateConfirmationCode();
+// UDP ports of the network update: the tool's own (3196) and the device's (3195);
+// a test device may use others.
+uint16_t UpdateLocalPort();
+uint16_t UpdateDevicePort();
 // Address shown in the IP box at start and the two preset addresses.
 QString IpDefault();
 QStringList IpPresets();

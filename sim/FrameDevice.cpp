@@ -5,9 +5,25 @@
 namespace sim {
 namespace {
 
-// The information item the device keeps about itself holds at most 27 name bytes.
-constexpr size_t kMaxNameBytes = 27;
+// The name length travels in one byte.
+constexpr size_t kMaxNameBytes = 255;
 constexpr uint8_t kInformationItemTag = 0x01;
+// Status of a reply to a command the firmware does not know.
+constexpr uint8_t kStatusCommandRefused = 3;
+
+// What firmware that predates a request sends instead of the full answer.
+Reply Limited(FrameDevice::Support support, std::vector<uint8_t> full, std::vector<uint8_t> shortAnswer) {
+  Reply r;
+  switch (support) {
+    case FrameDevice::Support::Full: r.data = std::move(full); break;
+    case FrameDevice::Support::ShortAnswer: r.data = std::move(shortAnswer); break;
+    case FrameDevice::Support::Refused:
+      r.status = kStatusCommandRefused;
+      r.data = {0x00};
+      break;
+  }
+  return r;
+}
 
 }  // namespace
 
@@ -45,9 +61,9 @@ Reply FrameDevice::Answer(const Request& req) const {
   if (!identityAnswers) {
     r.data = replyData;
   } else if (req.command == 0 && req.sub == 0x65) {
-    r.data = DeviceInformation();
+    return Limited(information, DeviceInformation(), {0x00, typeCode, major});
   } else if (req.kind == FrameKind::Narrow && req.command == 0 && req.sub == 0x78) {
-    r.data = BuildNumberAnswer();
+    return Limited(buildNumber, BuildNumberAnswer(), {0x00, build, 0x00});
   } else if (req.kind == FrameKind::Narrow && req.command == 0 && req.sub == 0x64) {
     r.data = BasicAnswer();
   } else if (req.kind == FrameKind::Wide && req.command == 1 && req.sub == 0x29) {

@@ -25,6 +25,11 @@ class FrameDevice {
   // Answer the version-reading requests (0x65 device information, 0x78 build number,
   // 0x64 basic answer, WideFrame (1) 0x29 and (2) 0x04) from the fields above.
   bool identityAnswers = false;
+  // How firmware that predates a request answers it: in full, with a short answer of
+  // three bytes (what older NarrowFrame firmware sends), or refused with status 3.
+  enum class Support { Full, ShortAnswer, Refused };
+  Support information = Support::Full;  // 0x65
+  Support buildNumber = Support::Full;  // NarrowFrame 0x78
   // Optional: return a reply to claim the request, std::nullopt to leave it to the
   // defaults. It runs on the simulator's thread with the simulator locked, so it
   // must not call back into the Simulator.
@@ -37,7 +42,8 @@ class FrameDevice {
   // The answer to a request meant for this device.
   Reply Answer(const Request& req) const;
 
-  // The identity answers, also usable from handlers.
+  // The identity answers, also usable from handlers. The name goes out whole, up to
+  // the 255 bytes its length byte can count.
   std::vector<uint8_t> DeviceInformation() const;  // sub-command 0x65
   std::vector<uint8_t> BuildNumberAnswer() const;  // NarrowFrame 0x78
   std::vector<uint8_t> BasicAnswer() const;        // NarrowFrame 0x64

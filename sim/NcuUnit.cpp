@@ -76,8 +76,11 @@ std::optional<RelayedCommand> ReadRelay(const std::vector<uint8_t>& d, bool quer
   }
   if (d.size() < 7) return std::nullopt;
   const size_t m = Le16(&d[5]);
-  if (d.size() != 7 + m) return std::nullopt;
-  return RelayedCommand{d[0], Le16(&d[2]), d[4], std::vector<uint8_t>(d.begin() + 7, d.end())};
+  // The tool may send bytes behind the m data bytes (its start step with an
+  // information item carries one); a relay passes on the m bytes and ignores them.
+  if (d.size() < 7 + m) return std::nullopt;
+  return RelayedCommand{d[0], Le16(&d[2]), d[4],
+                        std::vector<uint8_t>(d.begin() + 7, d.begin() + 7 + static_cast<std::ptrdiff_t>(m))};
 }
 
 }  // namespace

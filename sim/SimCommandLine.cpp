@@ -81,12 +81,25 @@ ParsedCommandLine ParseSimCommandLine(const std::vector<std::string>& args) {
           !ParseHexDigits(v.substr(dot + 1), 2, 2, o.device.minor))
         return fail("--version needs MAJOR.MINOR such as 1.00 or 2.15 (one or two digits, a dot, two digits)");
     } else if (a == "--name") {
-      if (!value(v) || v.size() > 27) return fail("--name needs a text of at most 27 characters");
+      if (!value(v) || v.size() > 255) return fail("--name needs a text of at most 255 characters");
       o.device.name = v;
-    } else {
+    } else if (a == "--text") {
+      if (!value(v)) return fail("--text needs a line of text");
+      o.textLines.push_back(v);
+    } else if (a == "--riz" || a == "--mtz2000") {
+      if (!value(v) || !ParseNumber(v, 255, n)) return fail(a + " needs a controller number 0 to 255");
+      o.controllerKind = a == "--riz" ? ControllerKind::Riz : ControllerKind::Mtz2000;
+      o.controllerAddress = static_cast<uint32_t>(n);
+    } else if (a == "--at-module") {
+      o.atModule = true;
+    } else if (a == "--cards") {
+      o.cards = true;    } else {
       return fail("unknown option: " + a);
     }
   }
+  if (!o.textLines.empty() && o.controllerKind) return fail("--text cannot be combined with --riz or --mtz2000");
+  if (o.atModule && (!o.textLines.empty() || o.controllerKind || o.cards))
+    return fail("--at-module cannot be combined with --text, --riz, --mtz2000 or --cards");
   if (!o.pty && !o.tcpPort) o.pty = true;
   if (!o.pathFile.empty() && !o.pty) return fail("--print-path-file needs --pty");
   return result;
@@ -103,6 +116,7 @@ machine: a pseudo-terminal and/or the loopback address 127.0.0.1.
 
 Usage: kelvarn-sim [--pty] [--tcp PORT] [--print-path-file FILE] [--address N]
                    [--type N] [--version MAJOR.MINOR] [--build N] [--name TEXT]
+                   [--text LINE]... [--riz N | --mtz2000 N] [--cards] [--at-module]
                    [--transcript]
 
 Options:
@@ -116,7 +130,15 @@ Options:
   --version MAJOR.MINOR  firmware version as the tool shows it, for example 1.00 or 2.15
                          (the digits are sent as written; default 1.00)
   --build N              build number, 0 to 255 (default 0)
-  --name TEXT            device name, at most 27 characters (default QJ-R1000)
+  --name TEXT            device name, at most 255 characters (default QJ-R1000)
+  --text LINE            be a text-answering terminal instead: "v" CR is answered with
+                         the lines given (repeat for a second line), each ended by CR LF
+  --riz N, --mtz2000 N   be a RIZ / MTZ2000 controller with number N (the tool's
+                         controller ID), relaying to the device above on its bus
+  --at-module            be a serial AT-command module instead: answers AT, AT+KEY?,
+                         AT+KEY=VALUE and other AT+ commands in text lines ended by CR LF
+  --cards                also keep a legal-card list and card records (counts start at 0)
+                         and answer the tool's card requests (WideFrame command 2)
   --transcript           print every frame received and sent as hex on standard error
   -h, --help             show this text
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/ControllerDevice.h"
 #include "sim/FrameDevice.h"
 
 namespace sim {
@@ -16,6 +17,15 @@ struct SimOptions {
   bool transcript = false;
   bool help = false;
   FrameDevice device;  // address, type, version, build and name as given
+  // --text: a text-answering device sending these lines (each ended by CR LF).
+  std::vector<std::string> textLines;
+  // --riz / --mtz2000: a controller with this number, `device` on its bus.
+  std::optional<ControllerKind> controllerKind;
+  uint32_t controllerAddress = 0;
+  // --at-module: an AT-command module instead of a frame device.
+  bool atModule = false;
+  // --cards: the device (or controller) also keeps a legal-card list and card records.
+  bool cards = false;
 };
 
 struct ParsedCommandLine {

@@ -218,6 +218,22 @@ struct Simulator::Impl {
     }
   }
 
+  // A text device reads bytes, not frames.
+  void IngestText(Channel& ch, const uint8_t* p, size_t n, TextDevice& device) {
+    if (n == 0) return;
+    Record(TranscriptEntry::Received, std::vector<uint8_t>(p, p + n), std::nullopt, true);
+    const std::vector<uint8_t> reply = device.Feed(p, n);
+    if (!reply.empty()) Send(ch, reply, std::nullopt, true);
+  }
+
+  // A stream device, like a text device, reads bytes, not frames.
+  void IngestStream(Channel& ch, const uint8_t* p, size_t n, const StreamFeed& feed) {
+    if (n == 0) return;
+    Record(TranscriptEntry::Received, std::vector<uint8_t>(p, p + n), std::nullopt, true);
+    const std::vector<uint8_t> reply = feed(p, n);
+    if (!reply.empty()) Send(ch, reply, std::nullopt, true);
+  }
+
   // Reads everything waiting. Returns false when a TCP peer closed or failed.
   bool ReadAll(Channel& ch, std::vector<uint8_t>& into) {
     uint8_t buf[kReadChunk];
@@ -333,6 +349,16 @@ void Simulator::Stop() {
   ++impl_->pty.generation;
 }
 
+void Simulator::SetTextDevice(std::optional<TextDevice> device) {
+  std::lock_guard<std::mutex> lock(mu_);
+  text_ = std::move(device);
+}
+
+void Simulator::SetStreamDevice(StreamFeed feed) {
+  std::lock_guard<std::mutex> lock(mu_);
+  stream_ = std::move(feed);
+}
+
 void Simulator::SetFault(const Fault& fault) {
   std::lock_guard<std::mutex> lock(mu_);
   impl_->fault = fault;
@@ -446,7 +472,9 @@ void Simulator::Run() {
       if (ev & POLLIN) {
         std::vector<uint8_t> in;
         s.ReadAll(s.pty, in);
-        s.Ingest(s.pty, in.data(), in.size(), device_);
+        if (stream_) s.IngestStream(s.pty, in.data(), in.size(), stream_);
+        else if (text_) s.IngestText(s.pty, in.data(), in.size(), *text_);
+        else s.Ingest(s.pty, in.data(), in.size(), device_);
       }
       if (ev & POLLOUT) s.pty.blocked = false;
     }
@@ -456,7 +484,9 @@ void Simulator::Run() {
       if (ev & (POLLIN | POLLHUP | POLLERR)) {
         std::vector<uint8_t> in;
         const bool open = s.ReadAll(s.tcp, in);
-        s.Ingest(s.tcp, in.data(), in.size(), device_);
+        if (stream_) s.IngestStream(s.tcp, in.data(), in.size(), stream_);
+        else if (text_) s.IngestText(s.tcp, in.data(), in.size(), *text_);
+        else s.Ingest(s.tcp, in.data(), in.size(), device_);
         if (!open) s.CloseClient();
       }
       if (s.tcp.fd && (ev & POLLOUT)) s.Flush(s.tcp);

@@ -7,12 +7,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "sim/Fault.h"
 #include "sim/FrameDevice.h"
+#include "sim/TextDevice.h"
 #include "sim/Transcript.h"
 
 namespace sim {
@@ -40,6 +42,19 @@ class Simulator {
     std::lock_guard<std::mutex> lock(mu_);
     f(device_);
   }
+
+  // Makes the simulated device a text-answering one (nullopt: a frame device again).
+  // While one is set, what arrives is handed to it as text instead of being parsed as
+  // frames; each piece read is one Received transcript entry without a request.
+  void SetTextDevice(std::optional<TextDevice> device);
+
+  // Makes the simulated device one that takes plain bytes and answers with plain
+  // bytes, such as an AT-command module: `feed` gets each piece that arrives and
+  // returns what to send back now. It runs on the simulator's thread with the
+  // simulator locked. An empty function ends it. It takes precedence over a text
+  // device; each piece is one Received transcript entry without a request.
+  using StreamFeed = std::function<std::vector<uint8_t>(const uint8_t* bytes, size_t count)>;
+  void SetStreamDevice(StreamFeed feed);
 
   void SetFault(const Fault& fault);
   void ClearFault();
@@ -76,6 +91,8 @@ class Simulator {
   mutable std::condition_variable requestsArrived_;
   std::mutex control_;  // serialises Start*/Stop against each other
   FrameDevice device_;
+  std::optional<TextDevice> text_;
+  StreamFeed stream_;
   std::unique_ptr<Impl> impl_;
   std::thread thread_;
 };

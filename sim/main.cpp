@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/AtModule.h"
+#include "sim/ControllerTables.h"
 #include "sim/SimCommandLine.h"
 #include "sim/Simulator.h"
 
@@ -56,10 +58,38 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   sim::Simulator simulator;
+  sim::FrameDevice device = o.device;
+  device.identityAnswers = true;  // so "Read Version" shows the device given on the command line
   simulator.WithDevice([&](sim::FrameDevice& d) {
-    d = o.device;
-    d.identityAnswers = true;  // so "Read Version" shows the device given on the command line
+    if (o.controllerKind) {
+      sim::ControllerDevice controller;
+      controller.kind = *o.controllerKind;
+      controller.address = o.controllerAddress;
+      controller.bus = {device};
+      d = controller.AsFrameDevice();
+    } else {
+      d = device;
+    }
   });
+  if (o.cards) {
+    auto store = std::make_shared<sim::CardStore>();
+    simulator.WithDevice([&](sim::FrameDevice& d) {
+      // The card requests are the controller's own; everything else goes on as before.
+      auto rest = d.handler;
+      auto cards = sim::CardStore::Handler(store);
+      d.answersWide = true;
+      d.handler = [cards, rest](const sim::Request& req) -> std::optional<sim::Reply> {
+        if (std::optional<sim::Reply> r = cards(req)) return r;
+        return rest ? rest(req) : std::nullopt;
+      };
+    });
+  }
+  if (o.atModule) simulator.SetStreamDevice(sim::AtModule::AsStreamDevice(std::make_shared<sim::AtModule>()));
+  if (!o.textLines.empty()) {
+    sim::TextDevice text;
+    text.versionText = sim::TextDevice::Lines(o.textLines);
+    simulator.SetTextDevice(text);
+  }
   simulator.KeepTranscript(false);  // it may run for hours; --transcript prints instead
   if (o.transcript)
     simulator.SetTranscriptListener([](const sim::TranscriptEntry& e) {

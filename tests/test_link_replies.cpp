@@ -25,8 +25,8 @@ struct Link {
             setenv("ZENTRUP_COM9", path.c_str(), 1);
             std::strncpy(link.portName, "COM9", sizeof link.portName);
             link.linkMode = LinkSerial;
-            // At 19200 baud a 64-byte backlog takes 33 ms to build: room for a busy test machine.
-            link.baudRate = 19200;
+            // At 9600 baud a 64-byte backlog takes 67 ms to build: room for a busy test machine.
+            link.baudRate = 9600;
             EXPECT_EQ(link.Open(0), 0);
         } else {
             uint16_t port = sim.StartTcp(0);

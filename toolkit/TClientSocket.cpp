@@ -2,6 +2,8 @@
 
 #include <QTcpSocket>
 
+#include "toolkit/MessageBoxes.h"
+
 TClientSocket::TClientSocket(QObject* parent) : QObject(parent), socket_(new QTcpSocket(this)) {
     connect(socket_, &QTcpSocket::connected, this, [this] {
         if (OnConnect) OnConnect();
@@ -10,16 +12,34 @@ TClientSocket::TClientSocket(QObject* parent) : QObject(parent), socket_(new QTc
         if (active_ && OnDisconnect) OnDisconnect();
         active_ = false;
     });
-    connect(socket_, &QTcpSocket::readyRead, this, [this] {
-        if (OnRead) OnRead();
-    });
+    connect(socket_, &QTcpSocket::readyRead, this, [this] { FireRead(); });
     connect(socket_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
         // The peer closing is reported as a disconnect, not as an error.
         if (e == QAbstractSocket::RemoteHostClosedError) return;
-        const bool wasActive = active_;
-        if (wasActive && OnError) OnError(static_cast<int>(e));
+        if (!active_) return;
+        const QString text = socket_->errorString();
+        int code = static_cast<int>(e);
+        if (OnError) OnError(code);
         if (socket_->state() == QAbstractSocket::UnconnectedState) active_ = false;
+        if (code != 0)
+            ShowMessage(QString("Socket error: %1 (%2)").arg(text).arg(code), ErrorCaption, MsgIcon::Error);
     });
+}
+
+void TClientSocket::FireRead() {
+    if (!OnRead) return;
+    const qint64 before = socket_->bytesAvailable();
+    OnRead();
+    // Qt announces only new bytes; what a handler left behind after taking a part
+    // gets an event of its own, as the bytes waiting on a socket would.
+    const qint64 after = socket_->bytesAvailable();
+    if (after > 0 && after < before && !readAgainPosted_) {
+        readAgainPosted_ = true;
+        QMetaObject::invokeMethod(this, [this] {
+            readAgainPosted_ = false;
+            if (socket_->bytesAvailable() > 0) FireRead();
+        }, Qt::QueuedConnection);
+    }
 }
 
 TClientSocket::~TClientSocket() { Close(); }

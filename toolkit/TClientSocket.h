@@ -32,11 +32,19 @@ public:
 
     std::function<void()> OnConnect;
     std::function<void()> OnDisconnect;
+    // Fires when bytes arrive, and again while bytes that a handler left after
+    // reading some are still waiting.
     std::function<void()> OnRead;
     // The error code is the socket's error as Qt reports it (QAbstractSocket::SocketError).
-    std::function<void(int errorCode)> OnError;
+    // A handler that sets it to 0 has dealt with the error; otherwise the component
+    // reports it in an error box captioned ErrorCaption once the handler returns.
+    std::function<void(int& ErrorCode)> OnError;
+    QString ErrorCaption;
 
 private:
+    void FireRead();
+
     QTcpSocket* socket_;
     bool active_ = false;
+    bool readAgainPosted_ = false;
 };

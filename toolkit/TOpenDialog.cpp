@@ -3,6 +3,31 @@
 #include <QFileDialog>
 #include <QStringList>
 
+namespace {
+WindowFileDialogs g_windowDialogs;
+FileDialogService* g_service = nullptr;
+}  // namespace
+
+FileDialogService& FileDialogs() { return g_service ? *g_service : g_windowDialogs; }
+void SetFileDialogService(FileDialogService* service) { g_service = service; }
+
+std::optional<QString> WindowFileDialogs::AskOpenFileName(QWidget* parent, const FileDialogRequest& request) {
+    const QString chosen = QFileDialog::getOpenFileName(parent, QString(), request.fileName, request.dialogFilter);
+    if (chosen.isEmpty()) return std::nullopt;
+    return chosen;
+}
+
+std::optional<QString> ScriptedFileDialogs::AskOpenFileName(QWidget*, const FileDialogRequest& request) {
+    asked.push_back(request);
+    if (answers.empty()) return std::nullopt;
+    std::optional<QString> answer = answers.front();
+    answers.pop_front();
+    return answer;
+}
+
+ScopedFileDialogService::ScopedFileDialogService(FileDialogService* s) : previous_(g_service) { g_service = s; }
+ScopedFileDialogService::~ScopedFileDialogService() { g_service = previous_; }
+
 QString TOpenDialog::DialogFilter() const {
     const QStringList parts = Filter.split('|');
     QStringList entries;
@@ -16,8 +41,9 @@ QString TOpenDialog::DialogFilter() const {
 }
 
 bool TOpenDialog::Execute(QWidget* parent) {
-    const QString chosen = QFileDialog::getOpenFileName(parent, QString(), FileName, DialogFilter());
-    if (chosen.isEmpty()) return false;
-    FileName = chosen;
+    const std::optional<QString> chosen =
+        FileDialogs().AskOpenFileName(parent, FileDialogRequest{FileName, Filter, DialogFilter()});
+    if (!chosen || chosen->isEmpty()) return false;
+    FileName = *chosen;
     return true;
 }

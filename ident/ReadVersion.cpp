@@ -1,0 +1,104 @@
+// Read Version: the checks before anything is sent, the choice of route, and the
+// end of a run (the failure box, or the pause and the result).
+#include <QCheckBox>
+#include <QColor>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "app/TForm1.h"
+#include "ident/VersionRun.h"
+#include "toolkit/MessageBoxes.h"
+#include "toolkit/Pause.h"
+#include "toolkit/TCGauge.h"
+#include "toolkit/TLabeledEdit.h"
+#include "toolkit/TRadioGroup.h"
+
+namespace {
+// The device needs this long after its last answer before the window reads on.
+constexpr int kSettleMs = 500;
+}  // namespace
+
+void TForm1::btnReadVersionClick() { LastReadVersionType = ReadVersion(0); }
+
+uint8_t TForm1::ReadVersion(uint8_t forUpdate) { return RunReadVersion(forUpdate, 1, 1); }
+
+void TForm1::CloseVersionNcu() {
+    if (NCU_CheckBox->isChecked() && NcuConnectionOpen()) ncu.Disconnect(ncu.socket);
+}
+
+void TForm1::ShowVersionFailure(int result) {
+    Edit5->setText(QString::number(result));
+    edError->setText("ERROR No. " + QString::number(result));
+    ShowMessage("Target not response ", edError->text(), MsgIcon::Error);
+}
+
+uint8_t TForm1::RunReadVersion(uint8_t forUpdate, int relayAttempts, int narrowAttempts) {
+    VersionReplyKind = 0;
+    VersionRun run;
+    run.forUpdate = forUpdate;
+    run.relayAttempts = relayAttempts;
+    run.narrowAttempts = narrowAttempts;
+    Edit2->setText(QString());
+    LabeledEdit1->SetText(QString());
+    LabeledEdit2->SetText(QString());
+
+    // Through a network control unit every operation opens its own connection.
+    if (NcuLinkActive == 1) NCU_Open();
+    Label7->hide();
+    CGauge1->SetForeColor(Qt::blue);
+
+    if (!link.tcpOpen && !link.serialOpen && !NcuConnectionOpen()) {
+        ShowMessage("Not connect !!!", "Error", MsgIcon::Error);
+        return 0;
+    }
+    // From here on a unit connection opened above is closed again on every way out.
+    if (Device_ID->text().isEmpty()) {
+        ShowMessage("NO Device ID", "ERROR", MsgIcon::Error);
+        CloseVersionNcu();
+        return 0;
+    }
+    if (btnReadVersion->isHidden()) {
+        CloseVersionNcu();
+        return 0;
+    }
+    btnReadVersion->setEnabled(false);
+    // An address that is not a number is refused before anything goes to the device.
+    if (!DeviceIdValue(&run.deviceAddress)) {
+        CloseVersionNcu();
+        btnReadVersion->setEnabled(true);
+        return 0;
+    }
+    run.model = rgModelSelect->ItemIndex();
+
+    int result;
+    if (RIZ_CheckBox->isChecked() || MTZ2000_CheckBox->isChecked()) {
+        run.route = VersionRun::Relayed;
+        result = VersionRequestsRelayed(run);
+    } else if (NCU_CheckBox->isChecked()) {
+        run.route = VersionRun::ThroughNcu;
+        result = VersionRequestsNcu(run);
+    } else {
+        run.route = VersionRun::Direct;
+        result = VersionRequestsDirect(run);
+    }
+
+    // Only the last request decides; earlier ones of the chain just chose the next.
+    if (result < 0) {
+        ShowVersionFailure(result);
+        CloseVersionNcu();
+        btnReadVersion->setEnabled(true);
+        return 0;
+    }
+    Pause(kSettleMs);
+    ShowVersionAnswer(run);
+    CloseVersionNcu();
+    btnReadVersion->setEnabled(true);
+
+    // The device type byte for the update's model check.
+    if (run.route == VersionRun::ThroughNcu) return run.answer.At(0);
+    if (run.route == VersionRun::Direct && run.readMode == ident::ReadText) return 0;  // no type in a text answer
+    if (run.route == VersionRun::Direct && run.readMode == ident::ReadLoader && VersionReplyKind == 2)
+        return run.loaderType;
+    return link.replyData[0];
+}

@@ -1,0 +1,93 @@
+// Two older forms of Read Version on controls this build never shows: one request
+// per model family (btnReadVersion1), and connect-then-read with retries
+// (btnReadVersion_new on the hidden Firmware1 page).
+#include <QLineEdit>
+#include <QPushButton>
+#include <algorithm>
+#include <array>
+
+#include "app/TForm1.h"
+#include "ident/ReadMode.h"
+#include "ident/VersionFormat.h"
+#include "ident/VersionRun.h"
+#include "toolkit/MessageBoxes.h"
+#include "toolkit/Pause.h"
+#include "toolkit/TLabeledEdit.h"
+#include "toolkit/TRadioGroup.h"
+
+namespace {
+constexpr uint32_t kTimeoutMs = 1000;
+constexpr int kSettleMs = 500;
+
+// Families that the single-request form asks with (1) 0x29 ...
+constexpr std::array kWideBasicFamilies = {8, 9, 18, 32};
+// ... and those it does not ask at all (their version comes with the loader).
+constexpr std::array kNotAskedFamilies = {10, 11, 12, 14, 16, 21, 23, 29, 30, 31, 35};
+constexpr std::array kTextFamilies = {5, 6, 7, 15, 20, 22, 24, 28, 41};
+
+template <class A>
+bool In(const A& list, int model) {
+    return std::find(list.begin(), list.end(), model) != list.end();
+}
+}  // namespace
+
+uint8_t TForm1::ReadVersionRetry(uint8_t forUpdate) {
+    Edit7->setText(QString());
+    LabeledEdit6->SetText(QString());
+    LabeledEdit7->SetText(QString());
+    return RunReadVersion(forUpdate, 3, 2);
+}
+
+void TForm1::btnReadVersion_newClick() {
+    if (ConnectLink() == 1) ReadVersionRetry(0);
+}
+
+void TForm1::btnReadVersion1Click() {
+    Edit2->setText(QString());
+    LabeledEdit1->SetText(QString());
+    LabeledEdit2->SetText(QString());
+    const int model = rgModelSelect->ItemIndex();
+    if (model < 0) {
+        ShowMessage("Select the Model first !", "ERROR", MsgIcon::Warning);
+        return;
+    }
+    if (!link.tcpOpen && !link.serialOpen) {
+        ShowMessage("Not connect !!!", "Error", MsgIcon::Error);
+        return;
+    }
+    if (Device_ID->text().isEmpty()) {
+        ShowMessage("NO Device ID", "ERROR", MsgIcon::Error);
+        return;
+    }
+    if (In(kNotAskedFamilies, model)) return;
+    VersionRun run;
+    run.route = VersionRun::Direct;
+    run.model = model;
+    if (!DeviceIdValue(&run.deviceAddress)) return;
+
+    btnReadVersion1->setEnabled(false);
+    VersionReplyKind = 0;
+    int r;
+    if (In(kTextFamilies, model)) {
+        run.readMode = ident::ReadText;
+        std::fill(std::begin(run.textAnswer), std::end(run.textAnswer), uint8_t{0xFF});
+        static const uint8_t kVersionCommand[2] = {'v', '\r'};
+        r = link.SendRaw(sizeof kVersionCommand, kVersionCommand);
+    } else if (In(kWideBasicFamilies, model)) {
+        run.readMode = ident::ReadWide;
+        static const uint8_t kData[4] = {0x01, 0x04, 0x00, 0x00};
+        int32_t deviceError = 0;
+        r = link.TransactWide(run.deviceAddress, 1, 0x29, sizeof kData, kData, kTimeoutMs, &deviceError);
+    } else {
+        run.readMode = ident::ReadNarrow;
+        r = link.TransactNarrow(run.deviceAddress, 0, 0x64, 0, nullptr, kTimeoutMs);
+    }
+    if (r < 0) {
+        ShowVersionFailure(r);
+    } else {
+        if (r > 0) run.answer = ident::AnswerBytes(link.replyData, static_cast<size_t>(r));
+        Pause(kSettleMs);
+        ShowVersionAnswer(run);
+    }
+    btnReadVersion1->setEnabled(true);
+}

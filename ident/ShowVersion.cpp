@@ -1,0 +1,122 @@
+// Showing what a Read Version run got: the device's name or designation in
+// LabeledEdit1, its version in LabeledEdit2, a text device's answer in Edit2, and
+// the facts the update keeps (the information item, the major version).
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QTimer>
+#include <algorithm>
+#include <cstring>
+
+#include "app/TForm1.h"
+#include "ident/VersionFormat.h"
+#include "ident/VersionRun.h"
+#include "toolkit/Pause.h"
+#include "toolkit/TLabeledEdit.h"
+
+namespace {
+// The controllers' answer field shows at most this much of a device's name.
+constexpr size_t kRelayedNameShown = 20;
+constexpr int kTextAnswerWaitMs = 500;
+constexpr int kTextShownPauseMs = 100;
+// The live pause gives up after this many rounds of window messages.
+constexpr int kLivePauseRounds = 65535;
+}  // namespace
+
+void TForm1::CopyDeviceInformation(const VersionRun& run) {
+    if (!ISP_File_Mark_Pass->isChecked() || ISP_File_Mark_Pass->isHidden()) return;
+    if (const auto item = ident::InformationItem(run.answer, sizeof DeviceInfoRecord)) {
+        std::fill(std::begin(DeviceInfoRecord), std::end(DeviceInfoRecord), uint8_t{0});
+        std::copy(item->begin(), item->end(), DeviceInfoRecord);
+        DeviceInfoLength = static_cast<uint8_t>(item->size());
+    } else {
+        // A name too long for the record: keep no copy rather than a cut one or the
+        // previous device's, so an upload cannot hand a wrong item to this device.
+        std::fill(std::begin(DeviceInfoRecord), std::end(DeviceInfoRecord), uint8_t{0});
+        DeviceInfoLength = 0;
+    }
+}
+
+void TForm1::ShowVersionAnswer(VersionRun& run) {
+    const ident::AnswerBytes& a = run.answer;
+    if (run.route != VersionRun::Direct) {
+        // A controller or unit hands on the device's answer without its first byte.
+        if (VersionReplyKind == 2) {
+            const ident::InformationAnswer info =
+                ident::ReadInformationAnswer(a, ident::kRelayedLengthAt, kRelayedNameShown);
+            LabeledEdit1->SetText(info.name);
+            LabeledEdit2->SetText(ident::VersionBuildText(info.major, info.minor, info.build));
+            return;
+        }
+        CheckDevice(a.At(0));
+        LabeledEdit2->SetText(VersionReplyKind == 1 ? ident::VersionBuildText(a.At(1), a.At(2), run.build)
+                                                    : ident::VersionText(a.At(1), a.At(2)));
+        return;
+    }
+
+    if (run.readMode == ident::ReadText) {
+        ShowTextAnswer(run);
+        return;
+    }
+    if (VersionReplyKind == 2) {
+        const ident::InformationAnswer info = ident::ReadInformationAnswer(a, ident::kDirectLengthAt);
+        LabeledEdit1->SetText(run.readMode == ident::ReadNarrow ? ident::CustomerDeviceName(info.name) : info.name);
+        LabeledEdit2->SetText(ident::VersionBuildText(info.major, info.minor, info.build));
+        CopyDeviceInformation(run);
+        if (run.readMode == ident::ReadLoader) DeviceMajorVersion = info.major;
+        return;
+    }
+    switch (run.readMode) {
+        case ident::ReadNarrow:
+            CheckDevice(a.At(1));
+            if (VersionReplyKind == 1)
+                LabeledEdit2->SetText(ident::VersionBuildText(a.At(2), a.At(3), run.build));
+            else if (run.model == ident::kDecimalMinorFamily)
+                LabeledEdit2->SetText(ident::VersionDecimalMinorText(a.At(2), a.At(3)));
+            else
+                LabeledEdit2->SetText(ident::VersionText(a.At(2), a.At(3)));
+            return;
+        case ident::ReadWide:
+            Check_MTZ_Device(a.At(2));
+            LabeledEdit2->SetText(ident::VersionText(a.At(3), a.At(4)));
+            return;
+        case ident::ReadLoader:
+            CheckLoaderDevice(a.At(0));
+            LabeledEdit2->SetText(ident::VersionText(a.At(1), a.At(2)));
+            DeviceMajorVersion = a.At(1);
+            return;
+        case ident::ReadText:
+            return;
+    }
+}
+
+// The text terminal answers "v" CR with a line or two of text at its own pace; what
+// has arrived after the wait is its answer.
+void TForm1::ShowTextAnswer(VersionRun& run) {
+    Pause(kTextAnswerWaitMs);
+    // More than the buffer takes is no version answer: the read fails and the buffer
+    // stays unfilled.
+    link.ReadRaw(run.textAnswer, VersionRun::kTextAnswerSize);
+    if (run.model == ident::kSlowTextFamily) Pause(kTextAnswerWaitMs);
+    if (const std::optional<QString> line = ident::TextAnswerLine(run.textAnswer, VersionRun::kTextAnswerSize)) {
+        Edit2->setText(*line);
+        Edit2->show();
+        Timer2Pause(kTextShownPauseMs);
+    }
+    if (run.model != ident::kSelfClosingTextFamily && run.model != ident::kSlowTextFamily) {
+        // "x" takes the terminal out of its version display; it does not answer.
+        std::fill(std::begin(run.textAnswer), std::end(run.textAnswer), uint8_t{0xFF});
+        static const uint8_t kLeave = 'x';
+        link.SendRaw(1, &kLeave);
+    }
+}
+
+void TForm1::Timer2Pause(int milliseconds) {
+    Timer2Expired = 0;
+    Timer2->setInterval(milliseconds);
+    Timer2->start();
+    // Blocks in the event loop until Timer2Timer sets the flag (or someone stopped
+    // the timer), letting every other window message run meanwhile.
+    for (int rounds = 0; Timer2Expired == 0 && rounds < kLivePauseRounds && Timer2->isActive(); ++rounds)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}

@@ -1,0 +1,327 @@
+// The TCP/IP run of the loader-based update on ClientSocket1: the loader stage
+// (steps 151-160), the unanswered-IspEnter step 161, the release step 112 and the
+// end state 111, which hands the image to the network update (loaders from 2016
+// on) or to the command upload over the link; and the socket's four events, which
+// collect the answers and move the engine to its end state when the connection
+// fails or drops. Every frame on TCP/IP is a WideFrame.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QPushButton>
+#include <QTimer>
+#include <algorithm>
+#include <cstring>
+
+#include "app/TForm1.h"
+#include "comm/TComm.h"
+#include "isp/LinkFieldText.h"
+#include "isp/LoaderFiles.h"
+#include "isp/LoaderBusy.h"
+#include "isp/LoaderFrames.h"
+#include "isp/LoaderReply.h"
+#include "toolkit/MessageBoxes.h"
+#include "toolkit/Pause.h"
+#include "toolkit/TClientSocket.h"
+#include "toolkit/TRadioGroup.h"
+
+namespace {
+constexpr uint8_t kArmed = 3;
+constexpr int kAttempts = 3;
+// Socket events are handled this many passes of message processing after a send.
+constexpr int kPassesAfterSend = 3000;
+constexpr int kFirstEnterExtraMs = 1000;
+constexpr int kBlockExtraMs = 2000;
+// The device restarts into its loader before it takes a connection again.
+constexpr int kLoaderStartMs = 4000;
+constexpr int kReleasePauseMs = 100;
+constexpr uint32_t kLinkConnectTimeoutMs = 5000;
+constexpr int kModeTcp = 1;
+constexpr int kReceiveChunk = 1024;
+
+constexpr uint8_t kEnd = 111;
+constexpr uint8_t kRelease = 112;
+
+}  // namespace
+
+// ---- The socket's events ----------------------------------------------------------
+
+void TForm1::ClientSocket1Connect() {
+    TcpConnected = 1;
+    if (LoaderArmed == kArmed) {
+        SetTimer3Interval(1);
+        Timer3->start();
+    }
+}
+
+void TForm1::ClientSocket1Disconnect() {
+    if (!ClientSocket1->Active()) return;
+    ClientSocket1->Close();
+    if (LoaderArmed == kArmed) {
+        LoaderState = kEnd;
+        SetTimer3Interval(2 * LoaderResponseMs());
+    }
+    {
+        LoaderBusyScope busy(LoaderBusy);
+        ShowMessage("Disconnect !", "TCP/IP Error No.14", MsgIcon::Error);
+    }
+    Timer1->stop();
+}
+
+void TForm1::ClientSocket1Error(int& ErrorCode) {
+    // ErrorCode stays as reported: the component shows the error itself.
+    (void)ErrorCode;
+    if (!ClientSocket1->Active()) return;
+    ClientSocket1->Close();
+    if (LoaderArmed == kArmed) {
+        LoaderState = kEnd;
+        SetTimer3Interval(2 * LoaderResponseMs());
+    }
+}
+
+void TForm1::ClientSocket1Read() {
+    if (LoaderState <= 100) return;
+    uint8_t bytes[kReceiveChunk];
+    const int n = ClientSocket1->ReceiveBuf(bytes, sizeof bytes);
+    if (n >= 1) {
+        // The check step runs a tenth of the response time after the last piece.
+        if (LoaderArmed == kArmed) SetTimer3Interval(LoaderResponseMs() / 10);
+        const int room = static_cast<int>(sizeof TcpReply) - TcpReplyCount;
+        if (room > 0) std::memcpy(TcpReply + TcpReplyCount, bytes, static_cast<size_t>(std::min(room, n)));
+        TcpReplyCount += n;
+    } else {
+        TcpReplyCount = 0;
+        if (LoaderArmed == kArmed) SetTimer3Interval(1);
+    }
+}
+
+// ---- Sending and checking --------------------------------------------------------------
+
+void TForm1::LoaderTcpSend(size_t length, uint8_t next, int waitMs) {
+    if (length == 0) {  // the frame could not be built; its message is shown
+        EndLoaderRunWithoutHandOver();
+        return;
+    }
+    const uint8_t ranAs = LoaderState;
+    // What is left from earlier frames is no answer to this one. Cleared before the
+    // send, so an answer that comes while the events below are handled counts.
+    TcpReplyCount = 0;
+    ClientSocket1->SendBuf(LoaderFrame, static_cast<int>(length));
+    for (int i = 0; i < kPassesAfterSend; ++i) ProcessMessages();
+    // A broken connection has moved the engine to its end state meanwhile.
+    if (LoaderState != ranAs) return;
+    LoaderState = next;
+    // An answer that has begun to arrive is checked a tenth of the response time
+    // on, as one arriving after this point would be.
+    SetTimer3Interval(TcpReplyCount > 0 ? LoaderResponseMs() / 10 : waitMs);
+}
+
+LoaderAnswer TForm1::LoaderTcpAnswer(uint8_t statusMask) const {
+    if (TcpReplyCount != static_cast<int32_t>(kLoaderWideReplySize)) return LoaderAnswer::None;
+    return CheckLoaderReply(TcpReply, static_cast<size_t>(TcpReplyCount), LoaderLine::Tcp, statusMask);
+}
+
+void TForm1::LoaderTcpGiveUp(const QString& text, const QString& caption) {
+    LoaderState = kEnd;
+    ShowMessage(text, caption, MsgIcon::Warning);
+    Timer1->stop();
+    SetTimer3Interval(1);
+}
+
+// ---- The steps ----------------------------------------------------------------------
+
+void TForm1::RunLoaderTcpStep() {
+    const int r = LoaderResponseMs();
+    auto goOn = [&](uint8_t next, int waitMs = 1) {
+        LoaderState = next;
+        SetTimer3Interval(waitMs);
+    };
+    // A failure before the run has anything of the device's: release only.
+    auto failOpen = [&](const QString& text, const QString& caption, MsgIcon icon) {
+        LoaderState = kEnd;
+        ShowMessage(text, caption, icon);
+        Timer1->stop();
+        SetTimer3Interval(1);
+    };
+
+    switch (LoaderState) {
+    case 151:
+        switch (OpenLoaderFiles()) {
+        case LoaderOpenResult::FileNameError:
+            failOpen("File Name Error !", "Update TCP/IP Error No.3", MsgIcon::Warning);
+            return;
+        case LoaderOpenResult::LoaderMissing:
+            failOpen("ISP Code Check Error !", "Update TCP/IP Error No.4", MsgIcon::Warning);
+            return;
+        case LoaderOpenResult::ImageMissing:
+            // Nothing to hand over either: end as before the loader was opened.
+            CloseLoaderFile();
+            LoaderFileOpened = false;
+            failOpen("open file error", Edit1->text(), MsgIcon::Error);
+            return;
+        case LoaderOpenResult::Opened:
+            goOn(152);
+            return;
+        }
+        return;
+
+    case 152:
+        LoaderTcpSend(BuildLoaderIspEnter(true), 153, r + kFirstEnterExtraMs);
+        return;
+    case 153:
+        if (LoaderTcpAnswer(kLoaderStatusFirstEnter) == LoaderAnswer::Good) {
+            LoaderRetries = 0;
+            LoaderOffset = 0;
+            LoaderBlockNo = 0;
+            goOn(154);
+        } else {
+            CloseLoaderFile();
+            LoaderRetries = 0;
+            goOn(161);
+        }
+        return;
+
+    case 154: {
+        bool full = false;
+        const size_t n = BuildNextLoaderBlock(true, LoaderFile, kLoaderTargetLoader, LoaderFileSize, &full);
+        LoaderTcpSend(n, full ? 155 : 156, r + kBlockExtraMs);
+        return;
+    }
+    case 155:
+        if (LoaderTcpAnswer(kLoaderStatusAll) == LoaderAnswer::Good) {
+            LoaderRetries = 0;
+            LoaderOffset += kLoaderBlockSize;
+            ++LoaderBlockNo;
+            SetLoaderProgress(LoaderProgressPercent(LoaderOffset, LoaderTotal));
+            goOn(154);
+        } else if (++LoaderRetries < kAttempts) {
+            goOn(154, r);
+        } else {
+            LoaderTcpGiveUp("ISP Code Program Error !", "TCP/IP Error No.5");
+        }
+        return;
+    case 156:
+        if (LoaderTcpAnswer(kLoaderStatusAll) == LoaderAnswer::Good) {
+            LoaderRetries = 0;
+            goOn(157);
+        } else if (++LoaderRetries < kAttempts) {
+            goOn(154, r);  // the last block again
+        } else {
+            LoaderTcpGiveUp("ISP Code Program Error !", "TCP/IP Error No.6");
+        }
+        return;
+
+    case 157:
+        LoaderTcpSend(BuildLoaderIspLength(true, kLoaderTargetLoader, LoaderFileSize), 158, r);
+        return;
+    case 158:
+        switch (LoaderTcpAnswer(kLoaderStatusAll)) {
+        case LoaderAnswer::Good:
+            CloseLoaderFile();
+            LoaderRetries = 0;
+            goOn(159);
+            return;
+        case LoaderAnswer::Refused:
+            // Final: reported as the refusal and as the last failed attempt.
+            CloseLoaderFile();
+            LoaderState = kEnd;
+            ShowMessage("ISP Code Program Len Error !", "Update Warning No.5", MsgIcon::Warning);
+            Timer1->stop();
+            LoaderTcpGiveUp("ISP Code Program Len Error !", "TCP/IP Error No.7");
+            return;
+        case LoaderAnswer::None:
+            if (++LoaderRetries < kAttempts)
+                goOn(157, r);
+            else
+                LoaderTcpGiveUp("ISP Code Program Len Error !", "TCP/IP Error No.7");
+            return;
+        }
+        return;
+
+    case 159:
+        LoaderTcpSend(BuildLoaderIspMode(true), 160, r);
+        return;
+    case 160:
+        if (LoaderTcpAnswer(kLoaderStatusAll) == LoaderAnswer::Good) {
+            LoaderRetries = 0;
+            goOn(kRelease);
+        } else if (++LoaderRetries < kAttempts) {
+            goOn(159, r);
+        } else {
+            LoaderTcpGiveUp("ISP Mode Error !", "TCP/IP Error No.8");
+        }
+        return;
+
+    case 161:
+        SetLoaderProgress(LoaderProgressPercent(LoaderFileSize, LoaderTotal));
+        LoaderRetries = 0;
+        goOn(kEnd);
+        return;
+
+    case kRelease:
+        // The loader restarts the device: let go of everything until it is back.
+        ClientSocket1->Close();
+        link.Close();
+        Comm1->Close();
+        TcpConnected = 0;
+        goOn(kEnd, kLoaderStartMs);
+        return;
+
+    case kEnd:
+        LoaderTcpEnd();
+        return;
+    default:
+        return;
+    }
+}
+
+void TForm1::LoaderTcpEnd() {
+    LoaderState = 0;
+    LoaderArmed = 0;
+    Comm1->Close();
+    CloseImageFile();
+    CloseLoaderFile();
+    DKV_XS_L_K->setEnabled(true);
+    rgTypeSelect_QJ->setEnabled(true);
+    // The engine is idle from here on: no ticks while the hand-over runs, and none
+    // afterwards either.
+    Timer3->stop();
+
+    if (!LoaderFileOpened) {
+        // Nothing of the device's was touched: release and make the connect row usable.
+        link.Close();
+        Comm1->Close();
+        ClientSocket1->Close();
+        TcpConnected = 0;
+        Button9->setText("Connect");
+        SetConnectControlsEnabled(true);
+        Timer1->stop();
+        Pause(kReleasePauseMs);
+        return;
+    }
+
+    DisconnectLink();
+    link.linkMode = LinkTcp;
+    const bool addressFits = CopyLinkFieldText(link.ipAddress, IP->currentText());
+    uint16_t port = 0;
+    const bool portOk = TcpPortValue(&port);
+    link.tcpPort = port;
+    const int year = FileChangeYear(LoaderFilePath);
+    if (HandOverToNetworkUpdate(RadioGroup1->ItemIndex() == kModeTcp, TCPIP_Converter->isChecked(), year)) {
+        NetworkUpdate();
+        // The update has ended here, whatever it reported.
+        Timer1->stop();
+    } else {
+        if (addressFits && portOk) link.Open(kLinkConnectTimeoutMs);
+        if (link.tcpOpen) {
+            Button9->setText("Disconnect");
+            // The command upload takes the image over from here (UploadByCommands).
+        } else {
+            ShowMessage("Can't connect !!", "Error", MsgIcon::Error);
+            Timer1->stop();
+            SetConnectControlsEnabled(true);
+            DKV_XS_L_K->setEnabled(true);
+            rgTypeSelect_QJ->setEnabled(true);
+        }
+    }
+    Timer3->stop();
+}

@@ -1,0 +1,57 @@
+// Sending one step of the command upload by the route and command family fixed for
+// the run.
+#include <QCheckBox>
+#include <QComboBox>
+#include <algorithm>
+
+#include "app/TForm1.h"
+#include "link/ResultCodes.h"
+#include "ncu/NcuMessage.h"
+#include "toolkit/TRadioGroup.h"
+
+namespace {
+// The relayed answer is not looked at; room for what a device says to a step.
+constexpr uint32_t kRelayAnswerCapacity = 1024;
+}  // namespace
+
+int TForm1::SendUploadStep(UploadStep step, UploadRouting routing, int mode, const UploadStepArgs& args) {
+    UploadContext context;
+    // The address is read at every step; the upload refuses a text that is no number
+    // before its first step, so this only guards against a change in between.
+    if (!DeviceIdValue(&context.deviceId)) return rc::BadMode;
+    context.model = rgModelSelect->ItemIndex();
+    context.controllerAddress = static_cast<uint32_t>(std::max(RIZ_ID->currentIndex(), 0));
+    context.mtz2000 = MTZ2000_CheckBox->isChecked();
+    context.markFound = MarkFound;
+    const size_t itemLength = std::min<size_t>(FileInfoLength, kFileInfoItemSize);
+    context.fileInfo.assign(FileInfoItem, FileInfoItem + itemLength);
+
+    if (routing == UploadRouting::Direct && context.model == kNamedUploadModel) {
+        // The name record is built afresh at every size attempt, with its message
+        // when the name is too long (the step then goes out without data).
+        if (step == UploadStep::Size) {
+            BuildNameRecord(args.imageLength, &NameRecord);
+            context.nameRecord = NameRecord;
+        }
+        context.uploadName.assign(UploadFileName.begin(), UploadFileName.end());
+    }
+
+    const UploadWire w = EncodeUploadStep(step, routing, mode, context, args);
+    const auto size = static_cast<uint32_t>(w.data.size());
+    int32_t deviceError = 0;  // a WideFrame's own error number is not used by the upload
+    switch (w.carrier) {
+    case UploadWire::Nothing: return rc::OK;
+    case UploadWire::Narrow: return link.TransactNarrow(w.address, w.command, w.sub, size, w.data.data(), w.timeoutMs);
+    case UploadWire::Wide:
+    case UploadWire::Controller:
+        return link.TransactWide(w.address, w.command, w.sub, size, w.data.data(), w.timeoutMs, &deviceError);
+    case UploadWire::RawSend: return link.SendRaw(size, w.data.data());
+    case UploadWire::RawWrite: return link.WriteRaw(w.data.data(), size);
+    case UploadWire::Ncu: {
+        uint8_t answer[kRelayAnswerCapacity];
+        return ncu.Transfer(ncu.socket, NcuRelayCommand, size, w.data.data(), answer, sizeof answer,
+                            w.timeoutSeconds, &deviceError);
+    }
+    }
+    return rc::BadMode;
+}

@@ -1,0 +1,117 @@
+// The Legitimate_Card page: counting, filling with test entries and clearing the
+// legal-card list and the card records of a controller.
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <algorithm>
+#include <cstring>
+
+#include "app/TForm1.h"
+#include "link/ResultCodes.h"
+#include "maint/CardRequests.h"
+#include "toolkit/MessageBoxes.h"
+#include "toolkit/Pause.h"
+#include "toolkit/TCSpinEdit.h"
+#include "toolkit/TLabeledEdit.h"
+#include "toolkit/TRadioGroup.h"
+
+namespace {
+constexpr int kModeTcp = 1;
+constexpr uint32_t kTcpConnectTimeoutMs = 5000;
+// The controller shows new counts a moment after it answered.
+constexpr int kBeforeShowingMs = 500;
+constexpr int kReconnectGapMs = 200;
+
+// Copies text into a fixed field of the link; false (and the field emptied) when
+// it does not fit, so a long entry never becomes a different port or address.
+template <size_t N>
+bool CopyLinkField(char (&field)[N], const QString& text) {
+    const QByteArray bytes = text.toLocal8Bit();
+    if (static_cast<size_t>(bytes.size()) >= N) {
+        field[0] = '\0';
+        return false;
+    }
+    std::memcpy(field, bytes.constData(), static_cast<size_t>(bytes.size()));
+    field[bytes.size()] = '\0';
+    return true;
+}
+}  // namespace
+
+int TForm1::SendCardRequest(const CardRequest& request) {
+    const uint32_t controller = static_cast<uint32_t>(std::max(0, RIZ_ID->currentIndex()));
+    int32_t deviceError = 0;
+    LastCardRequestResult =
+        link.TransactWide(controller, kCardCommand, request.sub, static_cast<uint32_t>(request.data.size()),
+                          request.data.empty() ? nullptr : request.data.data(), request.timeoutMs, &deviceError);
+    return LastCardRequestResult;
+}
+
+// A connection that broke (-19) is opened again as the connection row says; the
+// outcome shows in the request that follows.
+void TForm1::ReopenLinkForCards() {
+    link.Close();
+    CloseLinkComponents();
+    Pause(kReconnectGapMs);
+    if (RadioGroup1->ItemIndex() == kModeTcp) {
+        uint16_t port = 0;
+        if (!TcpPortValue(&port)) return;
+        link.linkMode = LinkTcp;
+        link.tcpPort = port;
+        if (CopyLinkField(link.ipAddress, IP->currentText())) link.Open(kTcpConnectTimeoutMs);
+    } else {
+        if (!CopyLinkField(link.portName, ComboBox2->currentText())) return;
+        link.baudRate = ComboBox4->currentText().toUInt();
+        link.linkMode = LinkSerial;
+        link.Open(0);
+    }
+}
+
+void TForm1::ShowCardCounts(int replyLength) {
+    const std::optional<CardCounts> counts = ParseCardCounts(link.replyData, static_cast<size_t>(replyLength));
+    if (!counts) return;  // too short to hold the counts: keep what is shown
+    Pause(kBeforeShowingMs);
+    LabeledEdit3->SetText(QString::number(counts->legalCards));
+    LabeledEdit4->SetText(QString::number(counts->cardRecords));
+}
+
+void TForm1::Button8Click() {
+    int r = SendCardRequest(ReadCountsRequest());
+    if (r >= 0) {
+        ShowCardCounts(r);
+    } else if (r == rc::SocketError) {
+        ReopenLinkForCards();
+        Pause(kReconnectGapMs);
+        r = SendCardRequest(ReadCountsRequest());
+        if (r >= 0) {
+            ShowCardCounts(r);
+        } else {
+            Edit5->setText(QString::number(r));
+            edError->setText("ERROR No. " + QString::number(r));
+            ShowMessage("Read Data Error !", edError->text(), MsgIcon::Error);
+        }
+    }
+
+    r = SendCardRequest(ReadFingerprintPersonsRequest());
+    if (r < 0) return;
+    const std::optional<uint32_t> persons = ParseFingerprintPersons(link.replyData, static_cast<size_t>(r));
+    if (!persons) return;
+    Pause(kBeforeShowingMs);
+    LabeledEdit5->SetText(QString::number(*persons));
+}
+
+void TForm1::Button10Click() { SendCardRequest(AddTestLegalCardsRequest(static_cast<uint32_t>(CSpinEdit1->Value()))); }
+
+void TForm1::Button11Click() { SendCardRequest(AddTestCardRecordsRequest(static_cast<uint32_t>(CSpinEdit1->Value()))); }
+
+void TForm1::Button6Click() {
+    // The counts are not read again until the controller has finished clearing.
+    Button8->setEnabled(false);
+    CardButtonHoldTicks = kClearLegalCardsHoldTicks;
+    SendCardRequest(ClearLegalCardsRequest());
+}
+
+void TForm1::Button7Click() {
+    Button8->setEnabled(false);
+    CardButtonHoldTicks = kClearCardRecordsHoldTicks;
+    SendCardRequest(ClearCardRecordsRequest());
+}

@@ -1,0 +1,18 @@
+#pragma once
+// The two parameters the SystemParameter page sets on a device: the colour of its
+// standby light and its key control.
+#include <array>
+#include <cstdint>
+
+inline constexpr uint8_t kStandbyLightSub = 0x67;
+inline constexpr uint8_t kKeyControlSub = 0x32;
+
+// One data byte: 0xFF green, 0x01 red.
+uint8_t StandbyLightByte(bool green);
+// Two data bytes: 4 for "Open", 0 for "Close"; the second is always 4.
+std::array<uint8_t, 2> KeyControlBytes(bool open);
+
+// How the device is reached, the first that applies: through a RIZ or MTZ2000
+// controller, through a network control unit, or straight.
+enum class ParameterRoute { Controller, Ncu, Direct };
+ParameterRoute ChooseParameterRoute(bool rizOrMtz2000, bool ncu);

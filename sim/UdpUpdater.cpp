@@ -1,0 +1,313 @@
+#include "sim/UdpUpdater.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+
+#include "sim/FdTransports.h"
+
+namespace sim {
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr size_t kFamilyLength = 7;
+constexpr size_t kBlockData = 256;
+constexpr size_t kEchoLength = 5;
+constexpr size_t kCodeLength = 5;
+constexpr size_t kMaxDatagram = 65536;
+
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t Le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+bool IsStart(const std::vector<uint8_t>& d) {
+  return d.size() >= kFamilyLength + 1 && std::equal(d.begin(), d.begin() + kFamilyLength, kUdpUpdateFamily) &&
+         d[kFamilyLength] == kUdpStartType;
+}
+
+// The type the device files a datagram under: the start carries it behind the
+// family name, the others in byte 0.
+int TypeOf(const std::vector<uint8_t>& d) {
+  if (IsStart(d)) return kUdpStartType;
+  return d.empty() ? -1 : d[0];
+}
+
+[[noreturn]] void Fail(const char* what) { throw std::runtime_error(std::string(what) + ": " + std::strerror(errno)); }
+
+}  // namespace
+
+struct UdpUpdater::Impl {
+  UniqueFd wake;
+  UniqueFd socket;
+  uint16_t port = 0;
+  std::string code = kUdpDefaultConfirmationCode;
+  UdpFault fault;
+  size_t faultSeen = 0;   // matching datagrams met since the fault was set
+  std::vector<UdpDatagramEntry> transcript;
+  bool keepTranscript = true;
+  size_t received = 0;
+
+  // The transfer as the device keeps it.
+  bool started = false;
+  std::vector<uint8_t> info;
+  bool sized = false;
+  std::vector<uint8_t> image;
+  std::vector<bool> blockSeen;
+  bool completed = false;
+
+  bool stop = false;
+  const Clock::time_point start = Clock::now();
+
+  uint64_t Ms() const {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+  }
+
+  void Record(UdpDatagramEntry::Dir dir, const std::vector<uint8_t>& bytes, uint16_t peerPort) {
+    if (dir == UdpDatagramEntry::Received) ++received;
+    if (keepTranscript) transcript.push_back(UdpDatagramEntry{dir, bytes, peerPort, Ms()});
+  }
+
+  // The device's handling of one datagram; its status.
+  uint8_t Take(const std::vector<uint8_t>& d) {
+    switch (TypeOf(d)) {
+      case kUdpStartType:
+        started = true;
+        sized = false;
+        completed = false;
+        info.assign(d.begin() + kFamilyLength + 1, d.end());
+        return 0;
+      case kUdpSizeType: {
+        if (!started || d.size() != 5) return kUdpStatusRefused;
+        const uint32_t length = Le32(&d[1]);
+        if (length == 0 || length > kUdpImageLimit) return kUdpStatusRefused;
+        sized = true;
+        completed = false;
+        image.assign(length, 0xFF);
+        blockSeen.assign((length + kBlockData - 1) / kBlockData, false);
+        return 0;
+      }
+      case kUdpBlockType: {
+        if (!sized || d.size() < 7) return kUdpStatusRefused;
+        const uint16_t number = Le16(&d[1]);
+        const uint16_t offsetLow = Le16(&d[3]);
+        const size_t n = Le16(&d[5]);
+        // The device places a block by its number; the offset field only checks it.
+        const size_t offset = static_cast<size_t>(number) * kBlockData;
+        if (d.size() != n + 7 || n == 0 || n > kBlockData || offsetLow != (offset & 0xFFFF) ||
+            offset + n > image.size())
+          return kUdpStatusRefused;
+        // Every block but the last is full.
+        if (n != kBlockData && offset + n != image.size()) return kUdpStatusRefused;
+        std::copy(d.begin() + 7, d.end(), image.begin() + static_cast<std::ptrdiff_t>(offset));
+        blockSeen[number] = true;
+        return 0;
+      }
+      case kUdpEndType: {
+        if (!sized || d.size() != 1 + kCodeLength) return kUdpStatusRefused;
+        std::string given(d.begin() + 1, d.end());
+        std::string wanted = code.substr(0, kCodeLength);
+        wanted.resize(kCodeLength, '\0');
+        if (given != wanted) return kUdpStatusRefused;
+        if (!std::all_of(blockSeen.begin(), blockSeen.end(), [](bool b) { return b; })) return kUdpStatusRefused;
+        completed = true;
+        return 0;
+      }
+      default:
+        return kUdpStatusRefused;
+    }
+  }
+
+  // The fault that applies to this datagram, if any.
+  UdpFault::Kind FaultFor(const std::vector<uint8_t>& d) {
+    if (fault.kind == UdpFault::None) return UdpFault::None;
+    if (fault.type >= 0 && TypeOf(d) != fault.type) return UdpFault::None;
+    const size_t index = faultSeen++;
+    if (index < fault.skip) return UdpFault::None;
+    if (fault.count != 0 && index >= fault.skip + fault.count) return UdpFault::None;
+    return fault.kind;
+  }
+
+  void Handle(const std::vector<uint8_t>& d, const sockaddr_in& from) {
+    const uint16_t peerPort = ntohs(from.sin_port);
+    Record(UdpDatagramEntry::Received, d, peerPort);
+    const UdpFault::Kind f = FaultFor(d);
+    uint8_t status = fault.status;
+    if (f != UdpFault::Status) status = Take(d);
+    if (f == UdpFault::Silent) return;
+
+    std::vector<uint8_t> ack(1 + kEchoLength, 0);
+    ack[0] = status;
+    std::copy_n(d.begin(), std::min(d.size(), kEchoLength), ack.begin() + 1);
+    if (f == UdpFault::Short) ack.resize(std::min(ack.size(), fault.length));
+    ssize_t r;
+    do r = ::sendto(socket.Get(), ack.data(), ack.size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
+    while (r < 0 && errno == EINTR);
+    Record(UdpDatagramEntry::Sent, ack, peerPort);
+  }
+
+  void ReadAll() {
+    std::vector<uint8_t> buf(kMaxDatagram);
+    for (;;) {
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      const ssize_t n =
+          ::recvfrom(socket.Get(), buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+      if (n < 0 && errno == EINTR) continue;
+      // An acknowledgement that went to a closed port comes back as ECONNREFUSED on
+      // the next read; it is reported once and the datagrams behind it are read.
+      if (n < 0 && errno == ECONNREFUSED) continue;
+      if (n < 0) return;  // EAGAIN: the batch is done
+      if (from.sin_family != AF_INET) continue;
+      Handle(std::vector<uint8_t>(buf.begin(), buf.begin() + n), from);
+    }
+  }
+};
+
+UdpUpdater::UdpUpdater() : impl_(std::make_unique<Impl>()) {
+  impl_->wake.Reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!impl_->wake) throw std::runtime_error("eventfd failed");
+}
+
+UdpUpdater::~UdpUpdater() { Stop(); }
+
+void UdpUpdater::Wake() const {
+  const uint64_t one = 1;
+  ssize_t r;
+  do r = ::write(impl_->wake.Get(), &one, sizeof one);
+  while (r < 0 && errno == EINTR);
+}
+
+uint16_t UdpUpdater::Start(uint16_t port) {
+  std::lock_guard<std::mutex> control(control_);
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!impl_->socket) {
+    UniqueFd s(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!s) Fail("socket");
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(s.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) Fail("bind 127.0.0.1");
+    socklen_t len = sizeof a;
+    if (::getsockname(s.Get(), reinterpret_cast<sockaddr*>(&a), &len) != 0) Fail("getsockname");
+    impl_->socket = std::move(s);
+    impl_->port = ntohs(a.sin_port);
+  }
+  if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+  Wake();
+  return impl_->port;
+}
+
+void UdpUpdater::Stop() {
+  std::lock_guard<std::mutex> control(control_);
+  if (thread_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      impl_->stop = true;
+    }
+    Wake();
+    thread_.join();
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  impl_->stop = false;
+  impl_->socket.Reset();
+  impl_->port = 0;
+  changed_.notify_all();
+}
+
+void UdpUpdater::SetConfirmationCode(const std::string& code) {
+  std::lock_guard<std::mutex> lock(mu_);
+  impl_->code = code;
+}
+
+void UdpUpdater::SetFault(const UdpFault& fault) {
+  std::lock_guard<std::mutex> lock(mu_);
+  impl_->fault = fault;
+  impl_->faultSeen = 0;
+}
+
+void UdpUpdater::ClearFault() { SetFault(UdpFault{}); }
+
+std::vector<uint8_t> UdpUpdater::Image() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return impl_->image;
+}
+
+std::vector<uint8_t> UdpUpdater::InfoItem() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return impl_->info;
+}
+
+bool UdpUpdater::Completed() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return impl_->completed;
+}
+
+std::vector<UdpDatagramEntry> UdpUpdater::Transcript() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return impl_->transcript;
+}
+
+std::vector<UdpDatagramEntry> UdpUpdater::ReceivedDatagrams() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<UdpDatagramEntry> r;
+  for (const UdpDatagramEntry& e : impl_->transcript)
+    if (e.dir == UdpDatagramEntry::Received) r.push_back(e);
+  return r;
+}
+
+void UdpUpdater::ClearTranscript() {
+  std::lock_guard<std::mutex> lock(mu_);
+  impl_->transcript.clear();
+  impl_->received = 0;
+}
+
+void UdpUpdater::KeepTranscript(bool keep) {
+  std::lock_guard<std::mutex> lock(mu_);
+  impl_->keepTranscript = keep;
+}
+
+size_t UdpUpdater::ReceivedCount() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return impl_->received;
+}
+
+bool UdpUpdater::WaitForDatagrams(size_t count, int timeoutMs) const {
+  std::unique_lock<std::mutex> lock(mu_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return impl_->received >= count; });
+}
+
+void UdpUpdater::Run() {
+  Impl& s = *impl_;
+  std::unique_lock<std::mutex> lock(mu_);
+  while (!s.stop) {
+    pollfd fds[2] = {{s.wake.Get(), POLLIN, 0}, {s.socket.Get(), POLLIN, 0}};
+    lock.unlock();
+    const int ready = ::poll(fds, 2, -1);
+    lock.lock();
+    if (s.stop) break;
+    if (ready < 0 && errno != EINTR) throw std::runtime_error("poll failed");
+    if (fds[0].revents & POLLIN) {
+      uint64_t count;
+      while (::read(s.wake.Get(), &count, sizeof count) > 0) {
+      }
+    }
+    if (fds[1].revents & (POLLIN | POLLERR)) s.ReadAll();
+    changed_.notify_all();
+  }
+}
+
+}  // namespace sim
