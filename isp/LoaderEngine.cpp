@@ -1,6 +1,7 @@
 // The loader-based update engine: arming, Timer3's dispatch and what the serial
 // and the TCP/IP runs share (the open step, building frames, progress, ending a
 // run). The steps themselves are in LoaderSerialRun.cpp and LoaderTcpRun.cpp.
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>

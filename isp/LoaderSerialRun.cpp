@@ -7,6 +7,7 @@
 // timer interval; the check step that follows reads what arrived in one go.
 #include <QComboBox>
 #include <QFile>
+#include <QLineEdit>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
