@@ -44,6 +44,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     BuildTimers();
     ncu.port = settings::NcuPort();
     Comm1 = new TComm(this);
+    // The loader-based update talks to the boot loader at 19200 baud.
+    Comm1->SetBaudRate(br19200);
     ClientSocket1 = new TClientSocket(this);
     // The network update's UDP component; its handler only takes what the
     // remote host sends.
@@ -120,6 +122,14 @@ void TForm1::ConnectHandlers() {
     connect(Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
     connect(Timer5, &QTimer::timeout, this, &TForm1::Timer5Timer);
 
+    // Loader-based update: Timer3 runs its steps, the client socket feeds it.
+    connect(Timer3, &QTimer::timeout, this, &TForm1::Timer3Timer);
+    ClientSocket1->ErrorCaption = QString::fromUtf8(kMainCaption);
+    ClientSocket1->OnConnect = [this] { ClientSocket1Connect(); };
+    ClientSocket1->OnDisconnect = [this] { ClientSocket1Disconnect(); };
+    ClientSocket1->OnError = [this](int& ErrorCode) { ClientSocket1Error(ErrorCode); };
+    ClientSocket1->OnRead = [this] { ClientSocket1Read(); };
+
     connect(btnReadVersion, &QPushButton::clicked, this, &TForm1::btnReadVersionClick);
     connect(btnReadVersion1, &QPushButton::clicked, this, &TForm1::btnReadVersion1Click);
     connect(btnReadVersion_new, &QPushButton::clicked, this, &TForm1::btnReadVersion_newClick);
@@ -142,4 +152,6 @@ void TForm1::ConnectHandlers() {
     connect(Button11, &QPushButton::clicked, this, &TForm1::Button11Click);
     connect(Button6, &QPushButton::clicked, this, &TForm1::Button6Click);
     connect(Button7, &QPushButton::clicked, this, &TForm1::Button7Click);
+    // Initialize Device page.
+    connect(Initialize, &QPushButton::clicked, this, &TForm1::InitializeClick);
 }

@@ -16,6 +16,8 @@
 #include "isp/FirmwareCode.h"
 #include "isp/MarkBlock.h"
 #include "isp/UploadEncoding.h"
+#include "maint/InitializeForms.h"
+#include "toolkit/MessageBoxes.h"
 #include "isp/LoaderFrames.h"
 #include "isp/LoaderReply.h"
 
@@ -534,6 +536,48 @@ public:
     // Judges what arrived against the reply rule of the run's line.
     LoaderAnswer ReadLoaderSerialAnswer(uint8_t statusMask);
     LoaderAnswer LoaderTcpAnswer(uint8_t statusMask) const;
+
+    // ---- Command upload and initialize --------------------------------------------
+    // 1 while a model-16 upload has switched the model selection to 8 (older model-16
+    // firmware takes the size command only as model 8 does); FallbackModel is the
+    // model selected again when that upload ends (255 otherwise).
+    uint8_t Model16Fallback = 0;
+    uint8_t FallbackModel = 255;
+    // Writes the image named in Edit1 into the device with its own command frames:
+    // start, size, the blocks, end; then gives the link back at the user's rate and,
+    // when "Initialize Device after ISP" is ticked, initializes the device.
+    void UploadByCommands();
+    // Working values of one upload run (isp/UploadRun.h) and its parts, in order.
+    // Each part that can end the run returns false once the run has ended.
+    struct UploadRun;
+    bool PrepareUploadImage(UploadRun& run);
+    bool SendUploadStart(UploadRun& run);
+    bool SendUploadSize(UploadRun& run);
+    void SendUploadBlocks(UploadRun& run);
+    void FinishUpload(const UploadRun& run);
+    // True when the upload leaves the link alone: a TCP/IP link, no serial port open
+    // and the baud list on "19200".
+    bool UploadKeepsLink() const;
+    // Closes the link and opens the serial port named in ComboBox2 at the rate of
+    // ComboBox4's item `baudItem`; false after "Can't connect !!!!!!!".
+    bool ReopenSerialLink(int baudItem);
+    // Closes the network control unit's connection the run used, if any.
+    void CloseUploadNcu();
+    // A failure box whose caption is "ERROR No. " and `number`, composed in Edit5 and
+    // edError as the window has always done it.
+    void ShowNumberedFailure(int number, const QString& text, MsgIcon icon);
+    // The status bar's text: kept as its simple text and shown in its first panel.
+    void ShowStatusText(const QString& text);
+    QString StatusText() const;
+
+    // "Initialize Device": the device erases its data, transactions and parameters.
+    void InitializeClick();
+    void InitDevice();
+    // The initialize command by a framed route; the carrier's result.
+    int SendInitializeFrame(InitializeForm form, uint32_t address);
+    // The text-command form; false when the flow ended inside it (its box shown),
+    // else *result is 0.
+    bool InitializeByText(int* result);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -117,11 +117,13 @@ void BM_NetworkUpdate512K(benchmark::State& state) {
     form->NMUDP1->LocalPort = FreeUdpPort();
     form->Edit1->setText(path);
 
-    const double plain = PlainExchangeSeconds(form->UdpDevicePort, image);
-
-    double wall = 0, uiCpu = 0, processCpu = 0;
+    // The machine is shared: the ideal is measured beside each run, under the same load.
+    double wall = 0, plain = 0, uiCpu = 0, processCpu = 0;
     int runs = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        plain += PlainExchangeSeconds(form->UdpDevicePort, image);
+        state.ResumeTiming();
         boxes.Clear();
         const auto t0 = Clock::now();
         const double ui0 = CpuUs(CLOCK_THREAD_CPUTIME_ID), p0 = CpuUs(CLOCK_PROCESS_CPUTIME_ID);
@@ -137,8 +139,8 @@ void BM_NetworkUpdate512K(benchmark::State& state) {
                         (static_cast<double>(kImage) / 2048 + 7 + kFrameOverhead) * 8 / 100e6;
     state.counters["datagrams_per_s"] = datagrams / wall;
     state.counters["us_per_datagram"] = wall * 1e6 / datagrams;
-    state.counters["plain_us_per_datagram"] = plain * 1e6 / kDatagrams;
-    state.counters["ratio_to_plain"] = (wall / runs) / plain;
+    state.counters["plain_us_per_datagram"] = plain * 1e6 / datagrams;
+    state.counters["ratio_to_plain"] = wall / plain;
     state.counters["ratio_to_wire"] = (wall / runs) / wire;
     state.counters["ui_cpu_us_per_datagram"] = uiCpu / datagrams;
     state.counters["process_cpu_us_per_datagram"] = processCpu / datagrams;

@@ -132,6 +132,15 @@ Commands:
   cards read | add-cards N | add-records N | clear-cards | clear-records
       The controller chosen by --controller. read prints LEGAL=, RECORDS= and
       FINGERPRINT=; the others print RESULT=<result code>.
+  update FILE                                 the update button
+      FILE goes into the file box as given. So far the command upload only (the
+      routes that are not the network update or a loader family's update); its
+      progress goes to standard error. With "Initialize Device after ISP" ticked
+      (the layouts tick it; --no-init unticks it) the device is initialized after a
+      successful upload, which asks first (--yes answers OK). Prints STATUS=<the
+      status bar's text> and INITIAL=<the Initialize Device page's result>.
+  init                                        Initialize Device
+      Asks first (--yes answers OK). Prints STATUS= and INITIAL= as update does.
 
 Output: every message box the window would show becomes one line on standard
 error, "<caption>: <text>" (a question adds " -> <answer>"); results go to

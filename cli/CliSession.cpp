@@ -115,11 +115,13 @@ int CliSession::RunCommand(TForm1& form) {
     if (o_.command == "rom") return RunRomCommand(form, o_);
     if (o_.command == "params") return RunParamsCommand(form, o_);
     if (o_.command == "cards") return RunCardsCommand(form, o_);
+    if (o_.command == "update") return RunUpdateCommand(form, o_);
+    if (o_.command == "init") return RunInitCommand(form, o_);
     return UsageError("unknown command '" + o_.command + "'");
 }
 
 int CliSession::Run() {
-    static const QStringList known = {"frame", "version", "terminal", "rom", "params", "cards"};
+    static const QStringList known = {"frame", "version", "terminal", "rom", "params", "cards", "update", "init"};
     if (!known.contains(o_.command)) return UsageError("unknown command '" + o_.command + "'");
     ScopedMessageBoxService useConsole(&boxes_);
     // A shell has no file dialog: file names come as arguments, a dialog cancels.

@@ -33,6 +33,10 @@ int RunTerminalCommand(TForm1& form, const CliOptions& o);
 int RunRomCommand(TForm1& form, const CliOptions& o);
 int RunParamsCommand(TForm1& form, const CliOptions& o);
 int RunCardsCommand(TForm1& form, const CliOptions& o);
+int RunUpdateCommand(TForm1& form, const CliOptions& o);
+int RunInitCommand(TForm1& form, const CliOptions& o);
+// STATUS=<the status bar's text> (when it has one) and INITIAL=<la_Initial's text>.
+void PrintStatusAndInitial(const TForm1& form);
 // The terminal's choices that come before Connect (its page sets the baud rate);
 // 0, or 2 after a usage error.
 int PrepareTerminalCommand(TForm1& form, const CliOptions& o);

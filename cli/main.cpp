@@ -5,7 +5,17 @@
 #include "cli/CliOptions.h"
 #include "cli/CliSession.h"
 
+namespace {
+// Qt's own notices about the desktop session (no runtime folder on a server shell)
+// are not the tool's output: standard error carries the window's message boxes.
+void QuietQtNotices(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type != QtFatalMsg && message.startsWith("QStandardPaths:")) return;
+    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+}
+}  // namespace
+
 int main(int argc, char** argv) {
+    qInstallMessageHandler(QuietQtNotices);
     // The window is never shown: run without a display.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QStringList args;

@@ -1,45 +1,49 @@
 #include "isp/UpdateDatagrams.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "isp/UploadEncoding.h"
 
 namespace {
-void Put16(std::vector<uint8_t>& out, uint32_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
+void Put16(uint8_t* at, uint32_t v) {
+    at[0] = static_cast<uint8_t>(v);
+    at[1] = static_cast<uint8_t>(v >> 8);
 }
 }  // namespace
 
 std::vector<uint8_t> BuildStartDatagram(const uint8_t* infoItem, size_t infoLength) {
-    std::vector<uint8_t> d(kUpdateFamilyName, kUpdateFamilyName + kUpdateFamilyNameLength);
-    d.push_back(kUploadStartSub);
-    if (infoLength > 0) d.insert(d.end(), infoItem, infoItem + infoLength);
+    std::vector<uint8_t> d(kUpdateFamilyNameLength + 1 + infoLength);
+    std::memcpy(d.data(), kUpdateFamilyName, kUpdateFamilyNameLength);
+    d[kUpdateFamilyNameLength] = kUploadStartSub;
+    if (infoLength > 0) std::memcpy(d.data() + kUpdateFamilyNameLength + 1, infoItem, infoLength);
     return d;
 }
 
 std::vector<uint8_t> BuildSizeDatagram(uint32_t imageLength) {
-    std::vector<uint8_t> d{kUploadSizeSub};
-    Put16(d, imageLength);
-    Put16(d, imageLength >> 16);
+    std::vector<uint8_t> d(5);
+    d[0] = kUploadSizeSub;
+    Put16(&d[1], imageLength);
+    Put16(&d[3], imageLength >> 16);
     return d;
 }
 
 std::vector<uint8_t> BuildBlockDatagram(uint16_t number, const uint8_t* image, uint32_t imageLength) {
     const uint32_t offset = static_cast<uint32_t>(number) * kUpdateBlockSize;
     const uint32_t n = offset < imageLength ? std::min<uint32_t>(kUpdateBlockSize, imageLength - offset) : 0;
-    std::vector<uint8_t> d{kUploadBlockSub};
-    d.reserve(7 + n);
-    Put16(d, number);
-    Put16(d, offset & 0xFFFF);
-    Put16(d, n);
-    d.insert(d.end(), image + offset, image + offset + n);
+    std::vector<uint8_t> d(7 + n);
+    d[0] = kUploadBlockSub;
+    Put16(&d[1], number);
+    Put16(&d[3], offset & 0xFFFF);
+    Put16(&d[5], n);
+    if (n > 0) std::memcpy(d.data() + 7, image + offset, n);
     return d;
 }
 
 std::vector<uint8_t> BuildEndDatagram(const ConfirmationCode& code) {
-    std::vector<uint8_t> d{kUploadEndSub};
-    d.insert(d.end(), code.begin(), code.end());
+    std::vector<uint8_t> d(1 + code.size());
+    d[0] = kUploadEndSub;
+    std::memcpy(d.data() + 1, code.data(), code.size());
     return d;
 }
 
@@ -49,7 +53,7 @@ uint16_t UpdateBlockCount(uint32_t imageLength) {
 
 ConfirmationCode ConfirmationCodeFrom(const std::string& text) {
     ConfirmationCode code{};
-    std::copy_n(text.begin(), std::min(text.size(), code.size()), code.begin());
+    for (size_t i = 0; i < code.size() && i < text.size(); ++i) code[i] = static_cast<uint8_t>(text[i]);
     return code;
 }
 

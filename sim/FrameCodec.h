@@ -34,6 +34,7 @@ struct Reply {
   uint8_t status = 0;
   std::vector<uint8_t> data;
   bool setCommandBit7 = false;  // some firmware answers a NarrowFrame with bit 7 of the command set
+  bool noAnswer = false;        // the device stays silent (a relay reports it as absent)
 };
 
 // Every field of a reply as it goes on the wire. A well-formed reply is made by

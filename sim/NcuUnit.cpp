@@ -201,6 +201,11 @@ struct NcuUnit::Impl {
     Request addressed = inner;
     addressed.address = device->address;
     const Reply answer = device->Answer(addressed);
+    if (answer.noAnswer) {  // the device stayed silent: the unit reports it as absent
+      reply.status = 1;
+      reply.data = ErrorNumber(kNcuErrorNoSuchDevice);
+      return reply;
+    }
     reply.status = answer.status & 0x7F;
     // The unit passes on the device's answer without its leading status byte.
     reply.data = answer.data;

@@ -38,6 +38,7 @@ std::optional<Reply> RelayToDevice(const RelayedCommand& cmd, uint8_t command, c
   inner.sub = cmd.sub;
   inner.data = cmd.data;
   Reply answer = device->Answer(inner);
+  if (answer.noAnswer) return std::nullopt;
   answer.status &= 0x7F;
   if (answer.status == 0 && !answer.data.empty()) answer.data.erase(answer.data.begin());
   // A frame carries at least one data byte.

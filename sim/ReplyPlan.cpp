@@ -26,6 +26,10 @@ std::vector<std::vector<uint8_t>> Cut(const std::vector<uint8_t>& frame, std::ve
 
 ReplyPlan PlanReply(const Request& req, const Reply& reply, const Fault& fault) {
   ReplyPlan plan;
+  if (reply.noAnswer) {
+    plan.action = ReplyPlan::Silent;
+    return plan;
+  }
   ReplyFrameFields f = ReplyFieldsFor(req, reply);
   switch (fault.kind) {
     case Fault::NoAnswer: plan.action = ReplyPlan::Silent; return plan;

@@ -92,6 +92,9 @@ ParsedCommandLine ParseSimCommandLine(const std::vector<std::string>& args) {
       o.controllerAddress = static_cast<uint32_t>(n);
     } else if (a == "--at-module") {
       o.atModule = true;
+    } else if (a == "--upload-to") {
+      if (!value(v) || v.empty()) return fail("--upload-to needs a file name");
+      o.uploadFile = v;
     } else if (a == "--cards") {
       o.cards = true;    } else {
       return fail("unknown option: " + a);
@@ -100,6 +103,8 @@ ParsedCommandLine ParseSimCommandLine(const std::vector<std::string>& args) {
   if (!o.textLines.empty() && o.controllerKind) return fail("--text cannot be combined with --riz or --mtz2000");
   if (o.atModule && (!o.textLines.empty() || o.controllerKind || o.cards))
     return fail("--at-module cannot be combined with --text, --riz, --mtz2000 or --cards");
+  if (!o.uploadFile.empty() && (!o.textLines.empty() || o.atModule))
+    return fail("--upload-to cannot be combined with --text or --at-module");
   if (!o.pty && !o.tcpPort) o.pty = true;
   if (!o.pathFile.empty() && !o.pty) return fail("--print-path-file needs --pty");
   return result;
@@ -117,7 +122,7 @@ machine: a pseudo-terminal and/or the loopback address 127.0.0.1.
 Usage: kelvarn-sim [--pty] [--tcp PORT] [--print-path-file FILE] [--address N]
                    [--type N] [--version MAJOR.MINOR] [--build N] [--name TEXT]
                    [--text LINE]... [--riz N | --mtz2000 N] [--cards] [--at-module]
-                   [--transcript]
+                   [--upload-to FILE] [--transcript]
 
 Options:
   --pty                  open a pseudo-terminal standing in for a serial line and print
@@ -139,6 +144,9 @@ Options:
                          AT+KEY=VALUE and other AT+ commands in text lines ended by CR LF
   --cards                also keep a legal-card list and card records (counts start at 0)
                          and answer the tool's card requests (WideFrame command 2)
+  --upload-to FILE       take firmware uploads (start, size, numbered blocks, end, in every
+                         command family the tool uses) and write each whole image into
+                         FILE; blocks out of order or of the wrong length are refused
   --transcript           print every frame received and sent as hex on standard error
   -h, --help             show this text
 

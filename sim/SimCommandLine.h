@@ -26,6 +26,8 @@ struct SimOptions {
   bool atModule = false;
   // --cards: the device (or controller) also keeps a legal-card list and card records.
   bool cards = false;
+  // --upload-to: the device takes firmware uploads and writes each whole image here.
+  std::string uploadFile;
 };
 
 struct ParsedCommandLine {

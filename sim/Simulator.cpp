@@ -359,6 +359,11 @@ void Simulator::SetStreamDevice(StreamFeed feed) {
   stream_ = std::move(feed);
 }
 
+void Simulator::SetPlainBytesFeed(StreamFeed feed) {
+  std::lock_guard<std::mutex> lock(mu_);
+  plain_ = std::move(feed);
+}
+
 void Simulator::SetFault(const Fault& fault) {
   std::lock_guard<std::mutex> lock(mu_);
   impl_->fault = fault;
@@ -474,7 +479,13 @@ void Simulator::Run() {
         s.ReadAll(s.pty, in);
         if (stream_) s.IngestStream(s.pty, in.data(), in.size(), stream_);
         else if (text_) s.IngestText(s.pty, in.data(), in.size(), *text_);
-        else s.Ingest(s.pty, in.data(), in.size(), device_);
+        else {
+          if (plain_ && !in.empty()) {
+            const std::vector<uint8_t> answer = plain_(in.data(), in.size());
+            if (!answer.empty()) s.Send(s.pty, answer, std::nullopt, true);
+          }
+          s.Ingest(s.pty, in.data(), in.size(), device_);
+        }
       }
       if (ev & POLLOUT) s.pty.blocked = false;
     }
@@ -486,7 +497,13 @@ void Simulator::Run() {
         const bool open = s.ReadAll(s.tcp, in);
         if (stream_) s.IngestStream(s.tcp, in.data(), in.size(), stream_);
         else if (text_) s.IngestText(s.tcp, in.data(), in.size(), *text_);
-        else s.Ingest(s.tcp, in.data(), in.size(), device_);
+        else {
+          if (plain_ && !in.empty()) {
+            const std::vector<uint8_t> answer = plain_(in.data(), in.size());
+            if (!answer.empty()) s.Send(s.tcp, answer, std::nullopt, true);
+          }
+          s.Ingest(s.tcp, in.data(), in.size(), device_);
+        }
         if (!open) s.CloseClient();
       }
       if (s.tcp.fd && (ev & POLLOUT)) s.Flush(s.tcp);

@@ -56,6 +56,13 @@ class Simulator {
   using StreamFeed = std::function<std::vector<uint8_t>(const uint8_t* bytes, size_t count)>;
   void SetStreamDevice(StreamFeed feed);
 
+  // A frame device that also takes plain bytes on the same line, as devices do that
+  // read their version as text or take a raw start sequence before an upload: `feed`
+  // sees each piece that arrives before frames are cut from it, and what it returns
+  // is sent at once. It runs on the simulator's thread with the simulator locked. An
+  // empty function ends it.
+  void SetPlainBytesFeed(StreamFeed feed);
+
   void SetFault(const Fault& fault);
   void ClearFault();
 
@@ -93,6 +100,7 @@ class Simulator {
   FrameDevice device_;
   std::optional<TextDevice> text_;
   StreamFeed stream_;
+  StreamFeed plain_;
   std::unique_ptr<Impl> impl_;
   std::thread thread_;
 };

@@ -14,7 +14,12 @@ std::vector<uint8_t> TextDevice::Feed(const uint8_t* bytes, size_t count) {
     const uint8_t b = bytes[i];
     if (sawV_ && b == '\r') out.insert(out.end(), versionText.begin(), versionText.end());
     if (b == 'x') ++leaves_;
+    if (b == 'i' && lastTwo_ == "in") {
+      out.insert(out.end(), initializeText.begin(), initializeText.end());
+      ++initializations_;
+    }
     sawV_ = b == 'v';
+    lastTwo_ = lastTwo_.substr(lastTwo_.empty() ? 0 : lastTwo_.size() - 1) + static_cast<char>(b);
   }
   return out;
 }

@@ -77,7 +77,12 @@ struct UdpUpdater::Impl {
 
   void Record(UdpDatagramEntry::Dir dir, const std::vector<uint8_t>& bytes, uint16_t peerPort) {
     if (dir == UdpDatagramEntry::Received) ++received;
-    if (keepTranscript) transcript.push_back(UdpDatagramEntry{dir, bytes, peerPort, Ms()});
+    if (!keepTranscript) return;
+    UdpDatagramEntry e{dir, bytes, peerPort, Ms()};
+    // The confirmation code is a credential: the transcript keeps no clear copy.
+    if (dir == UdpDatagramEntry::Received && TypeOf(bytes) == kUdpEndType)
+      std::fill(e.bytes.begin() + 1, e.bytes.end(), uint8_t{'*'});
+    transcript.push_back(std::move(e));
   }
 
   // The device's handling of one datagram; its status.
@@ -158,8 +163,9 @@ struct UdpUpdater::Impl {
     Record(UdpDatagramEntry::Sent, ack, peerPort);
   }
 
+  std::vector<uint8_t> buf = std::vector<uint8_t>(kMaxDatagram);
+
   void ReadAll() {
-    std::vector<uint8_t> buf(kMaxDatagram);
     for (;;) {
       sockaddr_in from{};
       socklen_t len = sizeof from;

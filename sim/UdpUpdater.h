@@ -35,7 +35,8 @@ inline constexpr uint8_t kUdpEndType = 0x68;
 inline constexpr uint32_t kUdpImageLimit = 524288;
 inline constexpr uint8_t kUdpStatusRefused = 1;
 
-// One datagram the device received or sent.
+// One datagram the device received or sent. The code of an end datagram is kept
+// masked with '*'.
 struct UdpDatagramEntry {
   enum Dir { Received, Sent } dir = Received;
   std::vector<uint8_t> bytes;

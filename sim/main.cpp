@@ -15,6 +15,7 @@
 #include "sim/ControllerTables.h"
 #include "sim/SimCommandLine.h"
 #include "sim/Simulator.h"
+#include "sim/UploadDevice.h"
 
 namespace {
 
@@ -60,6 +61,18 @@ int main(int argc, char** argv) {
   sim::Simulator simulator;
   sim::FrameDevice device = o.device;
   device.identityAnswers = true;  // so "Read Version" shows the device given on the command line
+  if (!o.uploadFile.empty()) {
+    // The image goes to the file when the end step has come with all of it.
+    auto upload = std::make_shared<sim::UploadDevice>();
+    upload->OnImage([file = o.uploadFile](const sim::UploadRecord& r) {
+      if (WritePathFile(file, std::string(r.image.begin(), r.image.end())))
+        std::fprintf(stderr, "kelvarn-sim: image of %zu bytes written to %s\n", r.image.size(), file.c_str());
+      else
+        std::fprintf(stderr, "kelvarn-sim: cannot write %s: %s\n", file.c_str(), std::strerror(errno));
+    });
+    sim::UploadDevice::Attach(device, upload);
+    simulator.SetPlainBytesFeed(sim::UploadDevice::PlainFeed(upload));  // raw starts
+  }
   simulator.WithDevice([&](sim::FrameDevice& d) {
     if (o.controllerKind) {
       sim::ControllerDevice controller;

@@ -303,10 +303,20 @@ TEST_F(NetworkUpdateTest, TheDeviceGetsTheCutIspAreaAndTheWindowIsRestored) {
     }
     EXPECT_EQ(types, (std::vector<int>{0x65, 0x66, 0x67, 0x67, 0x67, 0x67, 0x67, 0x67, 0x67, 0x67, 0x67, 0x67,
                                        0x67, 0x67, 0x68}));
-    EXPECT_EQ(Received(0x68).at(0), (Bytes{0x68, 'K', 'V', 'I', 'S', 'P'}));
     EXPECT_EQ(form->link.tcpOpen, 0);
     EXPECT_EQ(form->ProgressBar1->value(), 100);
     EXPECT_FALSE(form->ProgressBar1->isHidden());
+    ExpectRestored();
+
+    // The end datagram carried the code the device wants; a device that wants
+    // another one refuses the end.
+    SetPauseScale(0);
+    device.SetConfirmationCode("ZQ7W2");
+    boxes.Clear();
+    EXPECT_EQ(form->NetworkUpdate(), 0);
+    EXPECT_EQ(boxes.Lines(), QStringList{path + ": Upload error"});
+    EXPECT_FALSE(device.Completed());
+    EXPECT_EQ(device.Image(), Concat({firmware, Bytes(31, 0xFF)}));
     ExpectRestored();
 }
 

@@ -165,6 +165,7 @@ TEST_F(RomEncPage, FailuresShowTheirMessageAndKeepAnEarlierRom) {
         if (!romIsFolder && !romIsSource) QFile::remove(rom);
     }
     // Nothing is created by a failed conversion.
+    Convert(Path("missing.hex"));
     EXPECT_FALSE(QFile::exists(Path("missing.ROM")));
     Convert(Path("short.bin"));
     EXPECT_FALSE(QFile::exists(Path("short.ROM")));

@@ -18,11 +18,15 @@ TClientSocket::TClientSocket(QObject* parent) : QObject(parent), socket_(new QTc
         if (e == QAbstractSocket::RemoteHostClosedError) return;
         if (!active_) return;
         const QString text = socket_->errorString();
-        int code = static_cast<int>(e);
+        int code = kSocketErrorBase + static_cast<int>(e);
         if (OnError) OnError(code);
         if (socket_->state() == QAbstractSocket::UnconnectedState) active_ = false;
-        if (code != 0)
-            ShowMessage(QString("Socket error: %1 (%2)").arg(text).arg(code), ErrorCaption, MsgIcon::Error);
+        // Shown once Qt has finished with the socket, not from inside its signal.
+        if (code != 0) {
+            const QString report = QString("Socket error: %1 (%2)").arg(text).arg(code);
+            QMetaObject::invokeMethod(
+                this, [this, report] { ShowMessage(report, ErrorCaption, MsgIcon::Error); }, Qt::QueuedConnection);
+        }
     });
 }
 

@@ -10,6 +10,8 @@
 
 class QTcpSocket;
 
+inline constexpr int kSocketErrorBase = 1000;
+
 class TClientSocket : public QObject {
     Q_OBJECT
 public:
@@ -35,9 +37,10 @@ public:
     // Fires when bytes arrive, and again while bytes that a handler left after
     // reading some are still waiting.
     std::function<void()> OnRead;
-    // The error code is the socket's error as Qt reports it (QAbstractSocket::SocketError).
-    // A handler that sets it to 0 has dealt with the error; otherwise the component
-    // reports it in an error box captioned ErrorCaption once the handler returns.
+    // The error code is kSocketErrorBase plus the socket's error as Qt numbers it
+    // (QAbstractSocket::SocketError, which starts at 0), so no error is 0. A handler
+    // that sets it to 0 has dealt with the error; otherwise the component reports it
+    // in an error box captioned ErrorCaption once the handler returns.
     std::function<void(int& ErrorCode)> OnError;
     QString ErrorCaption;
 

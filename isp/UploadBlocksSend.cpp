@@ -1,0 +1,61 @@
+// The image in numbered blocks, each tried up to three times, and the end step.
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QTimer>
+
+#include "app/TForm1.h"
+#include "isp/UploadRun.h"
+#include "isp/UploadTiming.h"
+#include "toolkit/MessageBoxes.h"
+#include "toolkit/Pause.h"
+#include "toolkit/TRadioGroup.h"
+
+namespace {
+constexpr int kRestartingFamily = 41;
+}  // namespace
+
+void TForm1::SendUploadBlocks(UploadRun& run) {
+    const uint32_t length = static_cast<uint32_t>(ImageLength);
+    uint32_t offset = 0;
+    bool allSent = true;
+    for (uint32_t i = 0; i < run.blockCount; ++i) {
+        Pause(upload_timing::kBeforeBlockMs);
+        UploadStepArgs block;
+        block.blockNumber = static_cast<uint16_t>(i);
+        block.offset = offset;
+        block.length = UploadBlockLength(length, offset, run.blockSize);
+        block.bytes = ImageBuffer.data() + offset;
+        for (int attempt = 0; attempt < upload_timing::kBlockAttempts; ++attempt) {
+            run.lastResult = SendUploadStep(UploadStep::Block, run.routing, run.mode, block);
+            if (run.lastResult >= 0) break;
+            // A relay has waited for the device already.
+            if (run.routing == UploadRouting::Direct) Pause(upload_timing::kAfterFailedBlockMs);
+        }
+        if (run.lastResult < 0) {
+            ShowMessage("upload file data error", run.routing == UploadRouting::Direct ? Edit1->text() : "ERROR",
+                        MsgIcon::Error);
+            if (run.routing != UploadRouting::Direct) CloseUploadNcu();
+            Timer1->stop();
+            allSent = false;
+            break;
+        }
+        offset += block.length;
+        ProgressBar1->setValue(UploadProgress(i + 1, run.blockCount));
+        ProcessMessages();
+    }
+
+    if (allSent) {
+        ProgressBar1->setValue(ProgressBar1->maximum());
+        Pause(upload_timing::kBeforeEndMs);
+        run.lastResult = SendUploadStep(UploadStep::End, run.routing, run.mode);
+        if (run.model == kRestartingFamily) DisconnectLink();
+    }
+    if (run.lastResult < 0) {
+        ShowNumberedFailure(run.lastResult, "Upload error!", MsgIcon::Error);
+    } else {
+        ShowStatusText("ROM Updata OK.");
+        run.succeeded = true;
+    }
+    Timer1->stop();
+    ProcessMessages();
+}

@@ -1,0 +1,64 @@
+// The command upload: the checks before anything is read or sent, then the image,
+// the start, the size, the blocks and the end, and giving the link back.
+#include <QCheckBox>
+#include <QColor>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include "app/TForm1.h"
+#include "isp/LoaderFamilies.h"
+#include "isp/UploadRun.h"
+#include "toolkit/MessageBoxes.h"
+#include "toolkit/TCGauge.h"
+#include "toolkit/TRadioGroup.h"
+#include "toolkit/TStatusBar.h"
+
+void TForm1::CloseUploadNcu() {
+    if (NCU_CheckBox->isChecked() && NcuConnectionOpen()) DisconnectNcu();
+}
+
+void TForm1::UploadByCommands() {
+    UploadRun run;
+    run.model = rgModelSelect->ItemIndex();
+    if (run.model < 0) {
+        ShowMessage("Select the Model first !", "ERROR", MsgIcon::Warning);
+        Timer1->stop();
+        return;
+    }
+    // Neither the retry count nor the gauge is part of this upload's display.
+    Label7->hide();
+    CGauge1->SetForeColor(Qt::blue);
+    // The loader families come here from their loader, which has its own line.
+    if (!IsLoaderFamily(run.model) && !link.serialOpen && !link.tcpOpen && !NcuConnectionOpen()) {
+        ShowMessage("Not connect !!!", "Error", MsgIcon::Error);
+        Timer1->stop();
+        return;
+    }
+    if (Device_ID->text().isEmpty()) {
+        ShowMessage("File name", "ERROR", MsgIcon::Error);
+        CloseUploadNcu();
+        Timer1->stop();
+        return;
+    }
+    // Every step carries the address: one that is not a number is refused before
+    // the image is read or anything goes to the device.
+    uint32_t address = 0;
+    if (!DeviceIdValue(&address)) {
+        CloseUploadNcu();
+        Timer1->stop();
+        return;
+    }
+    StatusBar1->SetPanelText(0, QString());
+
+    if (!PrepareUploadImage(run)) return;
+    DKV_XS_L_K->setEnabled(false);
+    rgTypeSelect_QJ->setEnabled(false);
+
+    run.routing = UploadRoutingFor(RIZ_CheckBox->isChecked(), MTZ2000_CheckBox->isChecked(), NCU_CheckBox->isChecked());
+    run.mode = run.routing == UploadRouting::Direct ? UploadModeFor(run.model) : 0;
+    if (!SendUploadStart(run)) return;
+    if (SendUploadSize(run)) SendUploadBlocks(run);
+    FinishUpload(run);
+}

@@ -1,0 +1,30 @@
+// The common end of a command upload: the unit's connection closed, the model
+// selection of a model-16 fallback restored, the link given back at the user's
+// rate, and the device initialized when that is ticked and the upload succeeded.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
+
+#include "app/TForm1.h"
+#include "isp/UploadRun.h"
+#include "isp/UploadTiming.h"
+#include "toolkit/Pause.h"
+#include "toolkit/TRadioGroup.h"
+
+void TForm1::FinishUpload(const UploadRun& run) {
+    CloseUploadNcu();
+    if (Model16Fallback == 1) {
+        rgModelSelect->SetItemIndex(FallbackModel);
+        Model16Fallback = 0;
+        FallbackModel = 255;
+    }
+    if (!UploadKeepsLink()) ReopenSerialLink(ComboBox4->currentIndex());
+    if (run.succeeded && !cb_Initialize_CheckBox->isHidden() && cb_Initialize_CheckBox->isChecked()) {
+        ShowStatusText("ROM Updata OK.");
+        // The new firmware starts before it takes a command.
+        Pause(upload_timing::kBeforeInitializeMs);
+        InitDevice();
+    }
+    DKV_XS_L_K->setEnabled(true);
+    rgTypeSelect_QJ->setEnabled(true);
+}

@@ -1,0 +1,153 @@
+// "Initialize Device": tells the connected device to erase its data, transactions
+// and parameters, by the route the routing boxes choose and, straight to the device,
+// in the form its family understands.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <algorithm>
+#include <vector>
+
+#include "app/TForm1.h"
+#include "maint/InitializeForms.h"
+#include "ncu/NcuMessage.h"
+#include "ncu/RelayBlock.h"
+#include "toolkit/MessageBoxes.h"
+#include "toolkit/Pause.h"
+#include "toolkit/TRadioGroup.h"
+
+namespace {
+constexpr uint8_t kDeviceCommand = 1;
+constexpr uint8_t kControllerCommand = 2;
+constexpr uint8_t kRizRelay = 0x19;
+constexpr uint8_t kMtz2000Relay = 0x50;
+constexpr uint32_t kInitializeTimeoutMs = 3000;
+constexpr uint32_t kNcuInitializeTimeoutSeconds = 3;
+// Room for whatever a device answers through the unit; the answer is not used.
+constexpr size_t kNcuAnswerCapacity = 1024;
+
+// A text-answering device needs this long for each of its two commands.
+constexpr int kTextCommandMs = 400;
+constexpr uint32_t kTextAnswerCapacity = 50;
+// A shorter answer cannot hold "Initial Start" with its line ends.
+constexpr int kTextAnswerMinimum = 10;
+// Its link is closed after every initialization: the device restarts.
+constexpr int kRestartingFamily = 41;
+}  // namespace
+
+void TForm1::InitializeClick() {
+    Button9->setEnabled(false);
+    InitDevice();
+    Button9->setEnabled(true);
+}
+
+void TForm1::InitDevice() {
+    la_Initial->setText(" ");
+    const InitializeForm form = InitializeFormFor(RIZ_CheckBox->isChecked() || MTZ2000_CheckBox->isChecked(),
+                                                  NCU_CheckBox->isChecked(), rgModelSelect->ItemIndex(),
+                                                  rgTypeSelect->ItemIndex());
+    if (form == InitializeForm::NotAvailable) {
+        // These families have no initialize command; say so instead of doing nothing.
+        ShowMessage("This device type cannot be initialized from here.", "Initialize Device", MsgIcon::Warning);
+        return;
+    }
+    if (ShowMessage("Are you sure you want the device to initialize?", "WARNING", MsgIcon::Question,
+                    MsgButtons::OkCancel) != MsgResult::Ok)
+        return;
+    ShowStatusText(QString());
+
+    // Through a network control unit every operation opens its own connection.
+    if (NcuLinkActive == 1) NCU_Open();
+    if (!link.serialOpen && !link.tcpOpen && !NcuConnectionOpen()) {
+        ShowMessage("Not connect !!!", "Error", MsgIcon::Error);
+        return;
+    }
+
+    int result = 0;
+    if (form == InitializeForm::Text) {
+        if (!InitializeByText(&result)) return;
+    } else {
+        // An address that is not a number is refused before anything is sent.
+        uint32_t address = 0;
+        if (!DeviceIdValue(&address)) {
+            if (NCU_CheckBox->isChecked() && NcuConnectionOpen()) DisconnectNcu();
+            return;
+        }
+        result = SendInitializeFrame(form, address);
+    }
+
+    if (result < 0) {
+        ShowNumberedFailure(result, "Target not response ", MsgIcon::Error);
+        btnReadVersion->setEnabled(true);
+    } else {
+        ShowStatusText("Initialize Device Finish.");
+    }
+    if (NCU_CheckBox->isChecked() && NcuConnectionOpen()) DisconnectNcu();
+}
+
+int TForm1::SendInitializeFrame(InitializeForm form, uint32_t address) {
+    const uint8_t data[] = {kInitializeData};
+    int32_t deviceError = 0;  // a WideFrame's own error number is not shown
+    switch (form) {
+    case InitializeForm::ControllerRelay: {
+        const std::vector<uint8_t> block = BuildRelayBlock(address, kRelayWaitShort, kInitializeSub, data, sizeof data);
+        const uint32_t controller = static_cast<uint32_t>(std::max(0, RIZ_ID->currentIndex()));
+        return link.TransactWide(controller, kControllerCommand, MTZ2000_CheckBox->isChecked() ? kMtz2000Relay : kRizRelay,
+                                 static_cast<uint32_t>(block.size()), block.data(), kInitializeTimeoutMs, &deviceError);
+    }
+    case InitializeForm::NcuRelay: {
+        const std::vector<uint8_t> block = BuildRelayBlock(address, kRelayWaitShort, kInitializeSub, data, sizeof data);
+        std::vector<uint8_t> answer(kNcuAnswerCapacity);
+        return ncu.Transfer(ncu.socket, NcuRelayCommand, static_cast<uint32_t>(block.size()), block.data(),
+                            answer.data(), static_cast<uint32_t>(answer.size()), kNcuInitializeTimeoutSeconds,
+                            &deviceError);
+    }
+    case InitializeForm::Narrow:
+        return link.TransactNarrow(address, kDeviceCommand, kInitializeSub, sizeof data, data, kInitializeTimeoutMs);
+    case InitializeForm::Wide:
+        return link.TransactWide(address, kDeviceCommand, kInitializeSub, sizeof data, data, kInitializeTimeoutMs,
+                                 &deviceError);
+    case InitializeForm::Text:
+    case InitializeForm::NotAvailable: break;
+    }
+    return 0;
+}
+
+bool TForm1::InitializeByText(int* result) {
+    const bool restarts = rgModelSelect->ItemIndex() == kRestartingFamily;
+    uint8_t answer[kTextAnswerCapacity];
+    // Each command goes out on its own; a link that cannot carry raw bytes (TCP)
+    // refuses the first one.
+    auto send = [&](const uint8_t* bytes, uint32_t count) {
+        std::fill(std::begin(answer), std::end(answer), uint8_t{0xFF});
+        const int r = link.SendRaw(count, bytes);
+        if (r >= 0) return true;
+        if (restarts) DisconnectLink();
+        ShowNumberedFailure(r, "Target not response ", MsgIcon::Error);
+        return false;
+    };
+    // A carriage return ends whatever the device's display was doing; "ini" starts
+    // the initialization.
+    static const uint8_t kWake[] = {0x0D};
+    static const uint8_t kInitialize[] = {'i', 'n', 'i'};
+    if (!send(kWake, sizeof kWake)) return false;
+    Pause(kTextCommandMs);
+    if (!send(kInitialize, sizeof kInitialize)) return false;
+    Pause(kTextCommandMs);
+
+    // More than the buffer holds is not read at all, as if nothing had come.
+    const int received = std::max(0, link.ReadRaw(answer, sizeof answer));
+    if (restarts) DisconnectLink();
+    if (received < kTextAnswerMinimum) {
+        ShowNumberedFailure(received, "Connection Failed !", MsgIcon::Warning);
+        return false;
+    }
+    if (!ContainsInitialStart(answer, static_cast<size_t>(received))) {
+        ShowMessage("Connection Failed !", "Error", MsgIcon::Warning);
+        return false;
+    }
+    la_Initial->setText(kInitialStartText);
+    *result = 0;
+    return true;
+}

@@ -1,0 +1,576 @@
+// The loader-based update run by Timer3 against a simulated boot-loader device:
+// the serial run through the loader stage and through the direct stage into the
+// reconnected link, the TCP/IP run into both hand-overs, and the ways each run
+// stops. Every box is recorded; while a box is up during a step, a Timer3 tick is
+// delivered as a modal box's own event loop would, and must run nothing.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+
+#include "app/TForm1.h"
+#include "comm/TComm.h"
+#include "platform/Settings.h"
+#include "sim/BootLoaderDevice.h"
+#include "sim/FdTransports.h"
+#include "sim/UdpUpdater.h"
+#include "support/QtApp.h"
+#include "toolkit/MessageBoxes.h"
+#include "toolkit/TCGauge.h"
+#include "toolkit/TCSpinEdit.h"
+#include "toolkit/TLabeledEdit.h"
+#include "toolkit/TNMUDP.h"
+#include "toolkit/TRadioGroup.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using sim::LoaderCommand;
+using sim::LoaderFault;
+
+Bytes RandomBytes(size_t n, uint32_t seed) {
+    std::mt19937 gen(seed);
+    Bytes b(n);
+    for (auto& x : b) x = static_cast<uint8_t>(gen());
+    return b;
+}
+
+// One line per frame the device took: "enter", "enter long", "block 2#1 512",
+// "length 2=600", "mode".
+std::string Describe(const sim::LoaderFrameRecord& f) {
+    const sim::Request& r = f.request;
+    switch (sim::ClassifyLoaderRequest(r)) {
+    case LoaderCommand::IspEnter:
+        return r.data.size() > 1 ? "enter long" : "enter";
+    case LoaderCommand::IspBlock:
+        return "block " + std::to_string(r.data[0]) + "#" + std::to_string(r.data[1] | (r.data[2] << 8)) + " " +
+               std::to_string(r.data.size() - 3);
+    case LoaderCommand::IspLength:
+        return "length " + std::to_string(r.data[0]) + "=" +
+               std::to_string(r.data[1] | (r.data[2] << 8) | (r.data[3] << 16) | (r.data[4] << 24));
+    case LoaderCommand::IspMode:
+        return "mode";
+    default:
+        return "other";
+    }
+}
+
+std::vector<std::string> Describe(const std::vector<sim::LoaderFrameRecord>& frames) {
+    std::vector<std::string> out;
+    for (const auto& f : frames) out.push_back(Describe(f));
+    return out;
+}
+
+std::vector<std::string> Repeat(const std::string& line, int n) { return std::vector<std::string>(n, line); }
+
+std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// Records boxes; while a step runs, delivers a Timer3 tick inside each box first,
+// as a modal box's event loop would, and counts it when that tick ran anything.
+class TickingBoxes : public RecordingMessageBoxes {
+public:
+    TForm1* form = nullptr;
+    int stepsUnderBox = 0;
+    MsgResult Show(const MessageBoxRequest& request) override {
+        if (form && form->LoaderBusy > 0) {
+            const uint8_t before = form->LoaderState;
+            const uint8_t sequence = form->LoaderFrame[1];
+            form->Timer3Timer();
+            if (form->LoaderState != before || form->LoaderFrame[1] != sequence) ++stepsUnderBox;
+        }
+        return RecordingMessageBoxes::Show(request);
+    }
+};
+
+class LoaderRuns : public testing::Test {
+protected:
+    void SetUp() override {
+        EnsureQtApp();
+        ASSERT_TRUE(dir.isValid());
+        form = std::make_unique<TForm1>();
+        boxes.form = form.get();
+        form->ProgramDirectory = dir.path() + '/';
+        // The shortest response time the window offers keeps the serial runs short.
+        form->CSpinEdit3->SetValue(300);
+        boxes.Clear();
+    }
+    void TearDown() override {
+        boxes.form = nullptr;
+        form.reset();
+        for (const char* name : {"ZENTRUP_COM3", "ZENTRUP_COM5"}) unsetenv(name);
+    }
+
+    QString WriteFile(const QString& name, const Bytes& bytes, int year = 0) {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+        f.flush();
+        if (year) EXPECT_TRUE(f.setFileTime(QDateTime(QDate(year, 6, 1), QTime(12, 0)), QFileDevice::FileModificationTime));
+        return path;
+    }
+
+    // "COM" mode on COMn, which the environment points at `path`.
+    void SerialOn(const std::string& path, int n = 3) {
+        setenv(("ZENTRUP_COM" + std::to_string(n)).c_str(), path.c_str(), 1);
+        form->RadioGroup1->SetItemIndex(0);
+        form->ComboBox2->setCurrentIndex(n - 1);
+    }
+    // "TCP/IP" mode towards the device on this machine.
+    void TcpOn(uint16_t port) {
+        form->RadioGroup1->SetItemIndex(1);
+        form->IP->setEditText("127.0.0.1");
+        form->PORT->SetText(QString::number(port));
+    }
+
+    // Runs the event loop (blocking in it) until done() or the deadline.
+    bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
+        QElapsedTimer t;
+        t.start();
+        while (!done()) {
+            if (t.elapsed() > timeoutMs) return false;
+            QEventLoop loop;
+            QTimer::singleShot(10, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        return true;
+    }
+    bool WaitForRunEnd(int timeoutMs) {
+        return WaitUntil([&] { return form->LoaderState == 0 && !form->Timer3->isActive() && form->LoaderBusy == 0; },
+                         timeoutMs);
+    }
+
+    // The window after a run that ended without handing over.
+    void ExpectReleasedWithoutHandOver() {
+        EXPECT_FALSE(form->link.serialOpen);
+        EXPECT_FALSE(form->link.tcpOpen);
+        EXPECT_FALSE(form->Comm1->Enabled());
+        EXPECT_EQ(form->Button9->text(), "Connect");
+        EXPECT_TRUE(form->RadioGroup1->isEnabled());
+        EXPECT_TRUE(form->ComboBox2->isEnabled());
+        ExpectEngineIdle();
+    }
+    void ExpectEngineIdle() {
+        EXPECT_EQ(form->LoaderState, 0);
+        EXPECT_EQ(form->LoaderArmed, 0);
+        EXPECT_FALSE(form->Timer3->isActive());
+        EXPECT_FALSE(form->Timer1->isActive());
+        EXPECT_EQ(form->LoaderFile, nullptr);
+        EXPECT_EQ(form->ImageFile, nullptr);
+        EXPECT_TRUE(form->DKV_XS_L_K->isEnabled());
+        EXPECT_TRUE(form->rgTypeSelect_QJ->isEnabled());
+        EXPECT_EQ(boxes.stepsUnderBox, 0);
+    }
+
+    static void ExpectConsecutiveSequence(const std::vector<sim::LoaderFrameRecord>& frames, uint8_t first) {
+        uint8_t expected = first;
+        for (const auto& f : frames) EXPECT_EQ(f.request.packet, expected++) << Describe(f);
+    }
+    static void ExpectAllWide(const std::vector<sim::LoaderFrameRecord>& frames, bool wide) {
+        for (const auto& f : frames)
+            EXPECT_EQ(f.request.kind, wide ? sim::FrameKind::Wide : sim::FrameKind::Narrow) << Describe(f);
+    }
+
+    QTemporaryDir dir;
+    TickingBoxes boxes;
+    ScopedMessageBoxService scoped{&boxes};
+    std::unique_ptr<TForm1> form;
+};
+
+// ---- Serial run ----------------------------------------------------------------------
+
+TEST_F(LoaderRuns, SerialLoaderStageSendsTheLoaderThenReconnectsTheLinkAtTheUsersRate) {
+    sim::BootLoaderDevice dev;
+    SerialOn(dev.StartPty());
+    form->PCB_Model->SetItemIndex(3);  // a board that speaks NarrowFrame
+    form->ComboBox4->setCurrentText("57600");
+    const Bytes loader = RandomBytes(1100, 1);
+    WriteFile("ISP_LOADER3.Dat", loader);
+    form->Edit1->setText(WriteFile("fw.bin", RandomBytes(3000, 2)));
+    form->LoaderFrame[1] = 253;  // the sequence byte runs on from earlier frames, through 255
+    // A loader that already runs answers the first IspEnter with bit 7 set; block 1
+    // goes unanswered twice before its third attempt is confirmed.
+    dev.AddFault({LoaderFault::Status, LoaderCommand::IspEnter, -1, 0, 1, 0x80});
+    dev.AddFault({LoaderFault::Silent, LoaderCommand::IspBlock, 2, 1, 2});
+
+    ASSERT_TRUE(form->ArmLoaderSerial());
+    EXPECT_EQ(form->Label14->text(), "Com3");
+    EXPECT_FALSE(form->DKV_XS_L_K->isEnabled());
+    EXPECT_TRUE(form->Timer1->isActive());
+    ASSERT_TRUE(WaitForRunEnd(30000));
+    EXPECT_TRUE(boxes.shown.empty()) << boxes.Lines().join('\n').toStdString();
+
+    const auto frames = dev.Frames();
+    EXPECT_EQ(Describe(frames), Join({{"enter", "block 2#0 512"}, Repeat("block 2#1 512", 3),
+                                      {"block 2#2 76", "length 2=1100", "mode"}}));
+    ExpectAllWide(frames, false);
+    ExpectConsecutiveSequence(frames, 254);
+    ASSERT_GE(frames.size(), 3u);
+    // Each check waits the device's full time: R + 1000 after IspEnter, 2R after a block.
+    EXPECT_GE(frames[1].msSinceStart - frames[0].msSinceStart, 1200u);
+    EXPECT_GE(frames[2].msSinceStart - frames[1].msSinceStart, 550u);
+    EXPECT_EQ(dev.Received(2), loader);
+    EXPECT_EQ(dev.AnnouncedLength(2), 1100u);
+    EXPECT_TRUE(dev.Received(1).empty());
+    // Only full loader blocks move the gauge: 1024 of 4100 bytes.
+    EXPECT_EQ(form->CGauge2->Progress(), 24);
+
+    // The end state: the link on the same port at the user's rate, ready for the upload.
+    EXPECT_TRUE(form->link.serialOpen);
+    EXPECT_EQ(form->link.linkMode, LinkSerial);
+    EXPECT_EQ(form->link.baudRate, 57600u);
+    EXPECT_STREQ(form->link.portName, "COM3");
+    EXPECT_EQ(form->Button9->text(), "Disconnect");
+    EXPECT_TRUE(form->Label12->isHidden());
+    EXPECT_FALSE(form->Comm1->Enabled());
+    ExpectEngineIdle();
+}
+
+TEST_F(LoaderRuns, SerialDirectStageProgramsTheImageWhenNoLoaderAnswers) {
+    sim::BootLoaderDevice dev;
+    SerialOn(dev.StartPty());
+    dev.SetAddress(44);
+    form->Device_ID->setText("300");  // the frames carry its low 8 bits
+    WriteFile("ISP_LOADER0.Dat", RandomBytes(700, 3));
+    const Bytes image = RandomBytes(1100, 4);
+    form->Edit1->setText(WriteFile("fw.bin", image));
+    // Silent to the first IspEnter: the boot loader takes the image itself. Its own
+    // IspEnter needs the whole status 0, so 0x80 makes the engine ask once more. It
+    // confirms the image blocks with the 13-byte reply, which the serial check takes.
+    dev.AddFault({LoaderFault::Silent, LoaderCommand::IspEnter, -1, 0, 1});
+    dev.AddFault({LoaderFault::Status, LoaderCommand::IspEnter, -1, 1, 1, 0x80});
+    dev.AddFault({LoaderFault::NarrowAnswer, LoaderCommand::IspBlock, 1, 0, 0});
+    boxes.Clear();
+
+    ASSERT_TRUE(form->ArmLoaderSerial());
+    ASSERT_TRUE(WaitForRunEnd(40000));
+    ASSERT_EQ(boxes.shown.size(), 1u) << boxes.Lines().join('\n').toStdString();
+    EXPECT_EQ(boxes.Lines().first(), "OK: Update Complete !");
+    EXPECT_EQ(boxes.shown[0].icon, MsgIcon::None);
+
+    const auto frames = dev.Frames();
+    EXPECT_EQ(Describe(frames), Join({Repeat("enter", 3),
+                                      {"block 1#0 512", "block 1#1 512", "block 1#2 76", "length 1=1100"}}));
+    ExpectAllWide(frames, true);
+    for (const auto& f : frames) EXPECT_EQ(f.request.address, 44u);
+    ASSERT_GE(frames.size(), 3u);
+    // No resend of the first IspEnter: the next one is the direct stage's, after
+    // R + 1000; that one is given R + 5000.
+    EXPECT_GE(frames[1].msSinceStart - frames[0].msSinceStart, 1200u);
+    EXPECT_LT(frames[1].msSinceStart - frames[0].msSinceStart, 2500u);
+    EXPECT_GE(frames[2].msSinceStart - frames[1].msSinceStart, 5000u);
+    EXPECT_EQ(dev.Received(1), image);
+    EXPECT_EQ(dev.AnnouncedLength(1), 1100u);
+    EXPECT_TRUE(dev.Received(2).empty());
+    EXPECT_EQ(form->CGauge2->Progress(), 100);
+
+    EXPECT_TRUE(form->link.serialOpen);
+    EXPECT_EQ(form->link.baudRate, 9600u);  // the reader layout's rate
+    EXPECT_EQ(form->Button9->text(), "Disconnect");
+    ExpectEngineIdle();
+}
+
+TEST_F(LoaderRuns, SerialStopsEndTheRunWithoutHandingOver) {
+    sim::BootLoaderDevice dev;
+    SerialOn(dev.StartPty());
+    WriteFile("ISP_LOADER0.Dat", RandomBytes(600, 5));   // a full block and a last one
+    WriteFile("ISP_LOADER1.Dat", RandomBytes(100, 6));   // a last block only
+    const QString image = WriteFile("fw.bin", RandomBytes(1000, 7));
+    const QString caption = QString::fromUtf8(kMainCaption);
+
+    struct Case {
+        const char* name;
+        std::function<void()> setup;
+        QStringList boxes;
+        std::vector<std::string> frames;
+    };
+    const Case cases[] = {
+        {"device information names no file", [&] { form->Edit2->setText("*.BIN"); },
+         {"Update Warning No.1: File Name Error !"}, {}},
+        {"no loader for the board", [&] { form->PCB_Model->SetItemIndex(2); },
+         {"Update Warning No.2: ISP Code Check Error !"}, {}},
+        {"image file missing", [&] { form->Edit1->setText(dir.filePath("none.bin")); },
+         {dir.filePath("none.bin") + ": open file error"}, {}},
+        {"device address is no number", [&] { form->Device_ID->setText("abc"); },
+         {caption + ": 'abc' is not a valid integer value"}, {}},
+        {"full loader block unanswered",
+         [&] { dev.AddFault({LoaderFault::Silent, LoaderCommand::IspBlock, -1, 0, 0}); },
+         {"Update Warning No.3: ISP Code Program Error !"}, Join({{"enter"}, Repeat("block 2#0 512", 3)})},
+        {"last loader block unanswered, sent again as a last block",
+         [&] {
+             form->PCB_Model->SetItemIndex(1);
+             dev.AddFault({LoaderFault::Silent, LoaderCommand::IspBlock, -1, 0, 0});
+         },
+         {"Update Warning No.4: ISP Code Program Error !"}, Join({{"enter"}, Repeat("block 2#0 100", 3)})},
+        {"loader length refused: the refusal and the last attempt",
+         [&] {
+             form->PCB_Model->SetItemIndex(1);
+             dev.AddFault({LoaderFault::Status, LoaderCommand::IspLength, -1, 0, 1, 1});
+         },
+         {"Update Warning No.5: ISP Code Program Len Error !", "Update Warning No.5: ISP Code Program Len Error !"},
+         {"enter", "block 2#0 100", "length 2=100"}},
+        {"IspMode unanswered",
+         [&] {
+             form->PCB_Model->SetItemIndex(1);
+             dev.AddFault({LoaderFault::Silent, LoaderCommand::IspMode, -1, 0, 0});
+         },
+         {"Update Warning No.6: ISP Mode Error !"},
+         Join({{"enter", "block 2#0 100", "length 2=100"}, Repeat("mode", 3)})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        form->Edit2->clear();
+        form->Edit1->setText(image);
+        form->PCB_Model->SetItemIndex(0);
+        form->Device_ID->setText("1");
+        dev.ClearFaults();
+        dev.ClearRecords();
+        c.setup();
+        boxes.Clear();
+        const uint8_t lastSequence = form->LoaderFrame[1];
+
+        ASSERT_TRUE(form->ArmLoaderSerial());
+        ASSERT_TRUE(WaitForRunEnd(20000));
+        EXPECT_EQ(boxes.Lines(), c.boxes);
+        const auto frames = dev.Frames();
+        EXPECT_EQ(Describe(frames), c.frames);
+        // The sequence byte runs on from the previous run.
+        ExpectConsecutiveSequence(frames, static_cast<uint8_t>(lastSequence + 1));
+        ExpectReleasedWithoutHandOver();
+    }
+}
+
+TEST_F(LoaderRuns, SerialPortThatDoesNotOpenEndsInTheEndStateThroughTheDirectStage) {
+    // Every check finds nothing: no resend of the first IspEnter, two of the direct
+    // stage's, then the end state, whose link cannot open the port either.
+    SerialOn(dir.filePath("no-such-tty").toStdString(), 5);
+    WriteFile("ISP_LOADER0.Dat", RandomBytes(100, 8));
+    form->Edit1->setText(WriteFile("fw.bin", RandomBytes(1000, 9)));
+    QElapsedTimer t;
+    t.start();
+    ASSERT_TRUE(form->ArmLoaderSerial());
+    EXPECT_FALSE(form->Comm1->Enabled());
+    ASSERT_TRUE(WaitForRunEnd(30000));
+    EXPECT_GE(t.elapsed(), 1300 + 2 * 5300 - 600);
+    EXPECT_EQ(boxes.Lines(), QStringList{"Error: Can't connect !!!!!"});
+    EXPECT_EQ(boxes.shown[0].icon, MsgIcon::Error);
+    ExpectReleasedWithoutHandOver();
+}
+
+// ---- TCP/IP run ----------------------------------------------------------------------
+
+TEST_F(LoaderRuns, TcpLoaderStageHandsOverToTheNetworkUpdateForANewLoader) {
+    sim::BootLoaderDevice dev;
+    const uint16_t port = dev.StartTcp();
+    sim::UdpUpdater updater;
+    form->UdpDevicePort = updater.Start(0);
+    updater.SetConfirmationCode(settings::UpdateConfirmationCode().toStdString());
+    form->NMUDP1->LocalPort = 0;
+    TcpOn(port);
+    form->rgModelSelect->SetItemIndex(23);  // its loader wants the firmware code block
+    const Bytes code = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC};
+    std::memcpy(form->FirmwareCodeBlock, code.data(), code.size());
+    form->PCB_Model->SetItemIndex(3);  // NarrowFrame on a serial line, but TCP/IP always speaks WideFrame
+    const Bytes loader = RandomBytes(600, 10);
+    WriteFile("ISP_LOADER3.Dat", loader, 2020);
+    const Bytes image = RandomBytes(2048, 11);
+    const QString imagePath = WriteFile("fw.bin", image);
+    form->Edit1->setText(imagePath);
+    // Every answer comes in two pieces, well within the tenth of the response time
+    // the engine waits after each piece; the first IspEnter's has bit 7 set.
+    form->CSpinEdit3->SetValue(1000);
+    dev.SetDelivery({0, {5}, 10});
+    dev.AddFault({LoaderFault::Status, LoaderCommand::IspEnter, -1, 0, 1, 0x80});
+    boxes.answerYes = true;  // the image has no mark block: go on without
+
+    ASSERT_TRUE(form->ArmLoaderTcp());
+    EXPECT_EQ(form->LoaderState, 151);
+    ASSERT_TRUE(WaitForRunEnd(60000));
+
+    const auto frames = dev.Frames();
+    EXPECT_EQ(Describe(frames),
+              (std::vector<std::string>{"enter long", "block 2#0 512", "block 2#1 88", "length 2=600", "mode"}));
+    ExpectAllWide(frames, true);
+    ASSERT_FALSE(frames.empty());
+    ExpectConsecutiveSequence(frames, frames[0].request.packet);
+    EXPECT_EQ(frames[0].bytes.size(), 26u);
+    EXPECT_EQ(dev.LastCodeBlock(), code);
+    EXPECT_EQ(dev.Received(2), loader);
+    EXPECT_TRUE(dev.WaitForClient(false, 2000));  // released after IspMode
+
+    EXPECT_TRUE(updater.Completed());
+    EXPECT_EQ(updater.Image(), image);
+    EXPECT_TRUE(boxes.Lines().contains(imagePath + ": ROM Updata OK")) << boxes.Lines().join('\n').toStdString();
+    for (const QString& line : boxes.Lines()) EXPECT_FALSE(line.contains("TCP/IP")) << line.toStdString();
+    EXPECT_FALSE(form->link.tcpOpen);
+    ExpectEngineIdle();
+}
+
+TEST_F(LoaderRuns, TcpLoaderStageHandsOverToTheCommandUploadForAnOlderLoader) {
+    sim::BootLoaderDevice dev;
+    const uint16_t port = dev.StartTcp();
+    TcpOn(port);
+    form->CSpinEdit3->SetValue(500);
+    const Bytes loader = RandomBytes(600, 12);
+    WriteFile("ISP_LOADER0.Dat", loader, 2015);
+    form->Edit1->setText(WriteFile("fw.bin", RandomBytes(1000, 13)));
+    // Answers come 200 ms after each frame; the first one to block 0 brings 14 bytes
+    // too many, which is no answer.
+    dev.SetDelivery({200, {}, 0});
+    dev.AddFault({LoaderFault::ExtraBytes, LoaderCommand::IspBlock, -1, 0, 1, 0, 14});
+
+    ASSERT_TRUE(form->ArmLoaderTcp());
+    ASSERT_TRUE(WaitForRunEnd(60000));
+    EXPECT_TRUE(boxes.shown.empty()) << boxes.Lines().join('\n').toStdString();
+
+    const auto frames = dev.Frames();
+    ASSERT_EQ(Describe(frames), (std::vector<std::string>{"enter", "block 2#0 512", "block 2#0 512", "block 2#1 88",
+                                                          "length 2=600", "mode"}));
+    auto gap = [&](size_t i) { return frames[i + 1].msSinceStart - frames[i].msSinceStart; };
+    // An answer is checked a tenth of the response time after it arrived, long before
+    // the wait given (R + 1000, R + 2000): 200 + 50 ms and the events processed.
+    for (size_t i : {size_t(0), size_t(2), size_t(3), size_t(4)}) {
+        EXPECT_GE(gap(i), 200u) << i;
+        EXPECT_LT(gap(i), 1100u) << i;
+    }
+    // The spoilt answer is no answer: the block goes again R later.
+    EXPECT_GE(gap(1), 200u + 500u);
+    EXPECT_LT(gap(1), 2000u);
+    EXPECT_EQ(dev.Received(2), loader);
+
+    // The end state reconnects the link over TCP to the device.
+    EXPECT_TRUE(form->link.tcpOpen);
+    EXPECT_EQ(form->link.linkMode, LinkTcp);
+    EXPECT_STREQ(form->link.ipAddress, "127.0.0.1");
+    EXPECT_EQ(form->link.tcpPort, port);
+    EXPECT_EQ(form->Button9->text(), "Disconnect");
+    EXPECT_TRUE(WaitUntil([&] { return dev.ConnectionsAccepted() == 2; }, 5000));
+    EXPECT_EQ(form->LoaderState, 0);
+    EXPECT_EQ(form->LoaderArmed, 0);
+    EXPECT_FALSE(form->Timer3->isActive());
+    EXPECT_TRUE(form->DKV_XS_L_K->isEnabled());
+    EXPECT_EQ(boxes.stepsUnderBox, 0);
+}
+
+TEST_F(LoaderRuns, TcpFailuresEndInTheEndState) {
+    const Bytes loader = RandomBytes(600, 14);
+    WriteFile("ISP_LOADER0.Dat", loader, 2015);
+    const Bytes image = RandomBytes(1000, 15);
+    const QString imagePath = WriteFile("fw.bin", image);
+    const QString caption = QString::fromUtf8(kMainCaption);
+
+    struct Case {
+        const char* name;
+        std::function<void(sim::BootLoaderDevice&)> setup;
+        QStringList boxes;
+        std::vector<std::string> frames;
+        bool handedOver;
+    };
+    const Case cases[] = {
+        {"device information names no file", [&](auto&) { form->Edit2->setText("*.BIN"); },
+         {"Update TCP/IP Error No.3: File Name Error !"}, {}, false},
+        {"no loader for the board", [&](auto&) { form->PCB_Model->SetItemIndex(4); },
+         {"Update TCP/IP Error No.4: ISP Code Check Error !"}, {}, false},
+        {"a 13-byte answer to IspEnter is no answer on TCP/IP",
+         [&](auto& d) { d.AddFault({LoaderFault::NarrowAnswer, LoaderCommand::IspEnter, -1, 0, 0}); }, {},
+         {"enter"}, true},
+        {"loader length refused: the refusal and the last attempt",
+         [&](auto& d) { d.AddFault({LoaderFault::Status, LoaderCommand::IspLength, -1, 0, 1, 2}); },
+         {"Update Warning No.5: ISP Code Program Len Error !", "TCP/IP Error No.7: ISP Code Program Len Error !"},
+         {"enter", "block 2#0 512", "block 2#1 88", "length 2=600"}, true},
+        {"full loader block unanswered", [&](auto& d) { d.AddFault({LoaderFault::Silent, LoaderCommand::IspBlock, -1, 0, 0}); },
+         {"TCP/IP Error No.5: ISP Code Program Error !"}, Join({{"enter"}, Repeat("block 2#0 512", 3)}), true},
+        {"connection dropped during the loader stage",
+         [&](auto& d) { d.AddFault({LoaderFault::Drop, LoaderCommand::IspBlock, -1, 0, 1}); },
+         {"TCP/IP Error No.14: Disconnect !"}, {"enter", "block 2#0 512"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::BootLoaderDevice dev;
+        const uint16_t port = dev.StartTcp();
+        TcpOn(port);
+        form->Edit2->clear();
+        form->Edit1->setText(imagePath);
+        form->PCB_Model->SetItemIndex(0);
+        form->link.Close();
+        form->Button9->setText("Connect");
+        c.setup(dev);
+        boxes.Clear();
+
+        ASSERT_TRUE(form->ArmLoaderTcp());
+        ASSERT_TRUE(WaitForRunEnd(30000));
+        EXPECT_EQ(boxes.Lines(), c.boxes);
+        EXPECT_EQ(Describe(dev.Frames()), c.frames);
+        EXPECT_EQ(form->link.tcpOpen != 0, c.handedOver);
+        if (c.handedOver) {
+            EXPECT_EQ(form->Button9->text(), "Disconnect");
+            EXPECT_TRUE(WaitUntil([&] { return dev.ConnectionsAccepted() == 2; }, 5000));
+        } else {
+            EXPECT_EQ(form->Button9->text(), "Connect");
+            EXPECT_EQ(dev.ConnectionsAccepted(), 1u);
+        }
+        if (c.frames == std::vector<std::string>{"enter"}) {
+            // Without a loader stage the gauge shows the loader's share.
+            EXPECT_EQ(form->CGauge2->Progress(), 600 * 100 / 1600);
+        }
+        EXPECT_EQ(form->LoaderState, 0);
+        EXPECT_EQ(form->LoaderArmed, 0);
+        EXPECT_FALSE(form->Timer3->isActive());
+        EXPECT_EQ(form->LoaderFile, nullptr);
+        EXPECT_EQ(form->ImageFile, nullptr);
+        EXPECT_TRUE(form->DKV_XS_L_K->isEnabled());
+        EXPECT_EQ(boxes.stepsUnderBox, 0);
+        form->link.Close();
+    }
+}
+
+TEST_F(LoaderRuns, TcpConnectionRefusedOnlyReleases) {
+    uint16_t port = 0;
+    {
+        sim::TcpListener closed = sim::ListenOnLoopback(0);
+        port = closed.port;
+    }
+    TcpOn(port);
+    WriteFile("ISP_LOADER0.Dat", RandomBytes(100, 16));
+    form->Edit1->setText(WriteFile("fw.bin", RandomBytes(1000, 17)));
+    ASSERT_TRUE(form->ArmLoaderTcp());
+    ASSERT_TRUE(WaitForRunEnd(10000));
+    // The socket component reports the error itself, under the program's name.
+    ASSERT_EQ(boxes.shown.size(), 1u) << boxes.Lines().join('\n').toStdString();
+    EXPECT_EQ(boxes.shown[0].caption, QString::fromUtf8(kMainCaption));
+    EXPECT_TRUE(boxes.shown[0].text.startsWith("Socket error: ")) << boxes.shown[0].text.toStdString();
+    EXPECT_FALSE(form->LoaderFileOpened);
+    ExpectReleasedWithoutHandOver();
+}
+
+TEST_F(LoaderRuns, TcpArmingRefusesAnEmptyPort) {
+    TcpOn(4660);
+    form->PORT->SetText("");
+    boxes.Clear();
+    EXPECT_FALSE(form->ArmLoaderTcp());
+    EXPECT_EQ(boxes.Lines(), QStringList{"TCP/IP Error No.1: IP Or Port Number Is Space !"});
+    EXPECT_EQ(form->LoaderArmed, 0);
+    EXPECT_FALSE(form->Timer1->isActive());
+    EXPECT_FALSE(form->Timer3->isActive());
+    EXPECT_TRUE(form->DKV_XS_L_K->isEnabled());
+}
+
+}  // namespace
