@@ -287,7 +287,7 @@ void TForm1::LoaderSerialEnd() {
     if (link.serialOpen) {
         Button9->setText("Disconnect");
         Label12->hide();
-        // The command upload takes the image over from here (UploadByCommands).
+        // From here the command upload (UploadByCommands) sends the image over the link.
     } else {
         ShowMessage("Can't connect !!!!!", "Error", MsgIcon::Error);
         Timer1->stop();

@@ -315,7 +315,7 @@ void TForm1::LoaderTcpEnd() {
         if (addressFits && portOk) link.Open(kLinkConnectTimeoutMs);
         if (link.tcpOpen) {
             Button9->setText("Disconnect");
-            // The command upload takes the image over from here (UploadByCommands).
+            // From here the command upload (UploadByCommands) sends the image over the link.
         } else {
             ShowMessage("Can't connect !!", "Error", MsgIcon::Error);
             Timer1->stop();

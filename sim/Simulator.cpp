@@ -34,6 +34,10 @@ constexpr long long kBitsPerByte = 10;
 // Most bytes handed to the pseudo-terminal at once: at most about a millisecond of
 // line time, and never near the 64 bytes the tool's serial reader takes per pass.
 constexpr size_t kMaxBurst = 16;
+// The thread wakes a little after the line has become free. A reply under way goes on
+// at the line's rate from where the line stood, so such lateness does not add up over
+// the bytes of a reply; a longer stall is not made up for.
+constexpr std::chrono::milliseconds kMaxCatchUp{2};
 
 long long BaudOf(speed_t s) {
   switch (s) {
@@ -66,6 +70,7 @@ struct Simulator::Impl {
     uint64_t generation = 0;  // changes when a TCP client goes, so its timers lapse
     bool blocked = false;     // the descriptor took no more: wait for POLLOUT
     Clock::time_point lineFreeAt{};  // pty: when the simulated line has sent what it was given
+    bool lineSending = false;        // pty: bytes are waiting for the line (a reply under way)
     bool Pending() const { return outPos < out.size(); }
   };
   // Bytes due at a later time on a channel: late or split replies, and noise (repeatMs > 0).
@@ -133,10 +138,17 @@ struct Simulator::Impl {
       size_t left = ch.out.size() - ch.outPos;
       std::chrono::nanoseconds byteTime{0};
       const Clock::time_point now = Clock::now();
+      Clock::time_point lineStart = now;
       if (!ch.isTcp && paceSerialLine) {
-        if (now < ch.lineFreeAt) return;
+        if (now < ch.lineFreeAt) {
+          ch.lineSending = true;
+          return;
+        }
         byteTime = ByteTime();
-        const size_t burst = std::clamp<size_t>(static_cast<size_t>(std::chrono::milliseconds(1) / byteTime), 1, kMaxBurst);
+        if (ch.lineSending && now - ch.lineFreeAt < kMaxCatchUp) lineStart = ch.lineFreeAt;
+        const size_t due = 1 + static_cast<size_t>((now - lineStart) / byteTime);
+        const size_t burst = std::clamp<size_t>(
+            std::max(static_cast<size_t>(std::chrono::milliseconds(1) / byteTime), due), 1, kMaxBurst);
         left = std::min(left, burst);
       }
       const ssize_t n = ch.isTcp ? ::send(ch.fd.Get(), ch.out.data() + ch.outPos, left, MSG_NOSIGNAL)
@@ -144,7 +156,7 @@ struct Simulator::Impl {
       if (n > 0) {
         ch.outPos += static_cast<size_t>(n);
         ch.blocked = false;
-        if (byteTime.count() > 0) ch.lineFreeAt = std::max(ch.lineFreeAt, now) + byteTime * n;
+        if (byteTime.count() > 0) ch.lineFreeAt = std::max(ch.lineFreeAt, lineStart) + byteTime * n;
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -153,11 +165,12 @@ struct Simulator::Impl {
         return;
       }
       if (ch.isTcp) CloseClient();  // the peer is gone
-      else ch.out.clear(), ch.outPos = 0;
+      else ch.out.clear(), ch.outPos = 0, ch.lineSending = false;
       return;
     }
     ch.out.clear();
     ch.outPos = 0;
+    ch.lineSending = false;
   }
 
   // Drops bytes already written once they add up, so a queue that never quite

@@ -90,7 +90,6 @@ int main(int argc, char** argv) {
       // The card requests are the controller's own; everything else goes on as before.
       auto rest = d.handler;
       auto cards = sim::CardStore::Handler(store);
-      d.answersWide = true;
       d.handler = [cards, rest](const sim::Request& req) -> std::optional<sim::Reply> {
         if (std::optional<sim::Reply> r = cards(req)) return r;
         return rest ? rest(req) : std::nullopt;

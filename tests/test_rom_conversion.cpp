@@ -160,9 +160,11 @@ TEST_F(RomEncPage, FailuresShowTheirMessageAndKeepAnEarlierRom) {
 
         ASSERT_EQ(Convert(Path(c.source)), QStringList{QString("ERROR: ") + c.message});
         EXPECT_EQ(boxes.shown[0].icon, MsgIcon::Warning);
-        if (!romIsFolder && !romIsSource) EXPECT_EQ(ReadAll(rom), "earlier image");
         EXPECT_EQ(ReadAll(Path(c.source)), sourceBefore);
-        if (!romIsFolder && !romIsSource) QFile::remove(rom);
+        if (!romIsFolder && !romIsSource) {
+            EXPECT_EQ(ReadAll(rom), "earlier image");
+            QFile::remove(rom);
+        }
     }
     // Nothing is created by a failed conversion.
     Convert(Path("missing.hex"));

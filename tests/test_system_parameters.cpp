@@ -146,11 +146,18 @@ TEST_F(ParametersPage, EachFailedParameterIsNamedWithItsOwnNumber) {
         boxes.Clear();
         form->Edit5->clear();
         store->Refuse(c.refused);
-        if (c.lightSilent) sim.SetFault(sim::Fault{sim::Fault::NoAnswer});
+        if (c.lightSilent) {
+            sim::Fault silent;
+            silent.kind = sim::Fault::NoAnswer;
+            sim.SetFault(silent);
+        }
         form->BitBtn1Click();
         EXPECT_EQ(boxes.Lines(), c.lines);
-        for (const auto& b : boxes.shown)
-            if (b.text != kDone) EXPECT_EQ(b.icon, MsgIcon::Error);
+        for (const auto& b : boxes.shown) {
+            if (b.text != kDone) {
+                EXPECT_EQ(b.icon, MsgIcon::Error);
+            }
+        }
         EXPECT_EQ(form->Edit5->text(), c.edit5);
         EXPECT_TRUE(form->BitBtn1->isEnabled());
     }
