@@ -8,10 +8,10 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
-#include <cstring>
 
 #include "app/ModelFamilies.h"
 #include "app/TForm1.h"
+#include "link/LinkFieldText.h"
 #include "comm/TComm.h"
 #include "toolkit/TClientSocket.h"
 #include "toolkit/MessageBoxes.h"
@@ -23,20 +23,6 @@ namespace {
 constexpr int kModeTcp = 1;
 constexpr uint32_t kTcpConnectTimeoutMs = 5000;
 constexpr int kIpHistorySize = 6;
-
-// Copies text into a fixed field of the link; false when it does not fit, so a
-// long entry is never cut down to a different port or address.
-template <size_t N>
-bool CopyField(char (&field)[N], const QString& text) {
-    const QByteArray bytes = text.toLocal8Bit();
-    if (static_cast<size_t>(bytes.size()) >= N) {
-        field[0] = '\0';
-        return false;
-    }
-    std::memcpy(field, bytes.constData(), static_cast<size_t>(bytes.size()));
-    field[bytes.size()] = '\0';
-    return true;
-}
 }  // namespace
 
 bool TForm1::LinkConnected() const {
@@ -99,14 +85,14 @@ int TForm1::ConnectLink() {
     bool fieldsFit = true;
     if (tcp) {
         link.linkMode = LinkTcp;
-        fieldsFit = CopyField(link.ipAddress, IP->currentText());
+        fieldsFit = CopyLinkFieldText(link.ipAddress, IP->currentText());
         link.tcpPort = port;
         timeoutMs = kTcpConnectTimeoutMs;
     } else {
         link.baudRate = ComboBox4->currentText().toUInt();
         link.linkMode = LinkSerial;
         // The link resolves "COMn" (or takes a device path) itself.
-        fieldsFit = CopyField(link.portName, ComboBox2->currentText());
+        fieldsFit = CopyLinkFieldText(link.portName, ComboBox2->currentText());
     }
     if (fieldsFit) link.Open(timeoutMs);
 

@@ -133,6 +133,8 @@ void TForm1::ConnectHandlers() {
     connect(btnReadVersion, &QPushButton::clicked, this, &TForm1::btnReadVersionClick);
     connect(btnReadVersion1, &QPushButton::clicked, this, &TForm1::btnReadVersion1Click);
     connect(btnReadVersion_new, &QPushButton::clicked, this, &TForm1::btnReadVersion_newClick);
+    // The update button.
+    connect(DKV_XS_L_K, &QPushButton::clicked, this, &TForm1::DKV_XS_L_KClick);
 
     // Service tools and maintenance pages.
     connect(R_W_Command, &TRadioGroup::Click, this, &TForm1::R_W_CommandClick);

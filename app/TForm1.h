@@ -16,6 +16,7 @@
 #include "isp/FirmwareCode.h"
 #include "isp/MarkBlock.h"
 #include "isp/UploadEncoding.h"
+#include "isp/UpdateRoute.h"
 #include "maint/InitializeForms.h"
 #include "toolkit/MessageBoxes.h"
 #include "isp/LoaderFrames.h"
@@ -578,6 +579,24 @@ public:
     // The text-command form; false when the flow ended inside it (its box shown),
     // else *result is 0.
     bool InitializeByText(int* result);
+
+    // ---- Update dispatcher ----------------------------------------------------------
+    // The update button: the network update, the loader-based update (armed here and
+    // run by Timer3) or the command upload, chosen by the selected family, the link
+    // mode and the routing boxes.
+    void DKV_XS_L_KClick();
+    // The procedure the button would choose with the controls as they are now.
+    UpdateRoute UpdateRouteNow() const;
+    // The command upload as the button runs it, with the connect button and the
+    // family choice held for its duration.
+    void RunCommandUploadFromButton();
+    // What a loader family needs before its engine is armed: the image's firmware
+    // code (families 23, 30, 31, 38), the model check against the device's type
+    // (asking when it does not fit) and the image and hardware check. False when the
+    // update does not go on (its message shown).
+    bool CheckLoaderUpdate(int model);
+    // True while the button's handler runs: its checks let the window handle clicks.
+    bool UpdateDispatchRunning = false;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -1,8 +1,9 @@
 // The command upload of a 64 KiB image in 64-byte blocks over a pseudo-terminal to a
 // simulated device, at real pauses, link rate 19200 baud throughout.
 //  - wall_ratio: the upload's wall time over the ideal, which is the pauses the upload
-//    must make plus the time the device's replies take on the line at 19200 baud
-//    (the pseudo-terminal carries the tool's own bytes at once). Target: under 1.03.
+//    must make plus the time the device's replies take on the simulated line at
+//    19200 baud (the pseudo-terminal carries the tool's own bytes at once). Target:
+//    under 1.03.
 //  - cpu_ratio: CPU time of the whole process (window and simulated device) over the
 //    wall time. Target: under 0.05.
 #include <benchmark/benchmark.h>
@@ -69,7 +70,6 @@ void BM_UploadByCommands(benchmark::State& state) {
 
     for (auto _ : state) {
         sim::Simulator device;
-        if (getenv("UNPACED")) device.PaceSerialLine(false);
         auto upload = std::make_shared<sim::UploadDevice>();
         device.WithDevice([&](sim::FrameDevice& d) { sim::UploadDevice::Attach(d, upload); });
         auto form = std::make_unique<TForm1>();
@@ -92,10 +92,12 @@ void BM_UploadByCommands(benchmark::State& state) {
         const sim::UploadRecord r = upload->Current();
         if (!r.ended || r.image.size() != kImageBytes || boxes.shown.size() != 1)
             return state.SkipWithError("the upload did not go through");
-        size_t replyBytes = 0;
+        // The simulated line hands a reply's first byte over at once and each further
+        // byte one character time later; the tool has the reply with its last byte.
+        size_t pacedBytes = 0;
         for (const sim::TranscriptEntry& e : device.Transcript())
-            if (e.dir == sim::TranscriptEntry::Sent) replyBytes += e.bytes.size();
-        const double wire = static_cast<double>(replyBytes) * kBitsPerByte / kLineBaud;
+            if (e.dir == sim::TranscriptEntry::Sent && !e.bytes.empty()) pacedBytes += e.bytes.size() - 1;
+        const double wire = static_cast<double>(pacedBytes) * kBitsPerByte / kLineBaud;
         const double ideal = IdealPausesSeconds(kImageBytes / kBlockBytes) + wire;
 
         state.SetIterationTime(wall);

@@ -15,7 +15,7 @@
 
 #include "app/TForm1.h"
 #include "comm/TComm.h"
-#include "isp/LinkFieldText.h"
+#include "link/LinkFieldText.h"
 #include "isp/LoaderFiles.h"
 #include "isp/LoaderBusy.h"
 #include "isp/LoaderFrames.h"

@@ -30,7 +30,8 @@ void TForm1::UploadByCommands() {
     // Neither the retry count nor the gauge is part of this upload's display.
     Label7->hide();
     CGauge1->SetForeColor(Qt::blue);
-    // The loader families come here from their loader, which has its own line.
+    // A loader family comes here from the loader-based update, which has opened the
+    // line itself.
     if (!IsLoaderFamily(run.model) && !link.serialOpen && !link.tcpOpen && !NcuConnectionOpen()) {
         ShowMessage("Not connect !!!", "Error", MsgIcon::Error);
         Timer1->stop();

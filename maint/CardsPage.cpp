@@ -4,9 +4,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <algorithm>
-#include <cstring>
 
 #include "app/TForm1.h"
+#include "link/LinkFieldText.h"
 #include "link/ResultCodes.h"
 #include "maint/CardRequests.h"
 #include "toolkit/MessageBoxes.h"
@@ -21,20 +21,6 @@ constexpr uint32_t kTcpConnectTimeoutMs = 5000;
 // The controller shows new counts a moment after it answered.
 constexpr int kBeforeShowingMs = 500;
 constexpr int kReconnectGapMs = 200;
-
-// Copies text into a fixed field of the link; false (and the field emptied) when
-// it does not fit, so a long entry never becomes a different port or address.
-template <size_t N>
-bool CopyLinkField(char (&field)[N], const QString& text) {
-    const QByteArray bytes = text.toLocal8Bit();
-    if (static_cast<size_t>(bytes.size()) >= N) {
-        field[0] = '\0';
-        return false;
-    }
-    std::memcpy(field, bytes.constData(), static_cast<size_t>(bytes.size()));
-    field[bytes.size()] = '\0';
-    return true;
-}
 }  // namespace
 
 int TForm1::SendCardRequest(const CardRequest& request) {
@@ -57,9 +43,9 @@ void TForm1::ReopenLinkForCards() {
         if (!TcpPortValue(&port)) return;
         link.linkMode = LinkTcp;
         link.tcpPort = port;
-        if (CopyLinkField(link.ipAddress, IP->currentText())) link.Open(kTcpConnectTimeoutMs);
+        if (CopyLinkFieldText(link.ipAddress, IP->currentText())) link.Open(kTcpConnectTimeoutMs);
     } else {
-        if (!CopyLinkField(link.portName, ComboBox2->currentText())) return;
+        if (!CopyLinkFieldText(link.portName, ComboBox2->currentText())) return;
         link.baudRate = ComboBox4->currentText().toUInt();
         link.linkMode = LinkSerial;
         link.Open(0);

@@ -96,7 +96,16 @@ ParsedCommandLine ParseSimCommandLine(const std::vector<std::string>& args) {
       if (!value(v) || v.empty()) return fail("--upload-to needs a file name");
       o.uploadFile = v;
     } else if (a == "--cards") {
-      o.cards = true;    } else {
+      o.cards = true;
+    } else if (a == "--udp") {
+      if (!value(v) || !ParseNumber(v, 65535, n)) return fail("--udp needs a port number 0 to 65535 (0: any free port)");
+      o.udpPort = static_cast<uint16_t>(n);
+    } else if (a == "--boot-loader") {
+      o.bootLoader = true;
+    } else if (a == "--ncu") {
+      if (!value(v) || !ParseNumber(v, 65535, n)) return fail("--ncu needs a port number 0 to 65535 (0: any free port)");
+      o.ncuPort = static_cast<uint16_t>(n);
+    } else {
       return fail("unknown option: " + a);
     }
   }
@@ -105,7 +114,13 @@ ParsedCommandLine ParseSimCommandLine(const std::vector<std::string>& args) {
     return fail("--at-module cannot be combined with --text, --riz, --mtz2000 or --cards");
   if (!o.uploadFile.empty() && (!o.textLines.empty() || o.atModule))
     return fail("--upload-to cannot be combined with --text or --at-module");
-  if (!o.pty && !o.tcpPort) o.pty = true;
+  if (o.bootLoader && (!o.textLines.empty() || o.atModule || o.controllerKind || o.cards || o.ncuPort))
+    return fail("--boot-loader cannot be combined with --text, --at-module, --riz, --mtz2000, --cards or --ncu");
+  if (o.ncuPort && (!o.textLines.empty() || o.atModule))
+    return fail("--ncu cannot be combined with --text or --at-module (the unit relays command frames)");
+  // A serial line is the usual way in; only a simulator given no transport at all
+  // opens one by itself.
+  if (!o.pty && !o.tcpPort && !o.udpPort && !o.ncuPort) o.pty = true;
   if (!o.pathFile.empty() && !o.pty) return fail("--print-path-file needs --pty");
   return result;
 }
@@ -119,16 +134,30 @@ and name below, every other command with status 0 and one data byte 00. Requests
 another address get no answer, like a real bus device. Everything stays on this
 machine: a pseudo-terminal and/or the loopback address 127.0.0.1.
 
-Usage: kelvarn-sim [--pty] [--tcp PORT] [--print-path-file FILE] [--address N]
-                   [--type N] [--version MAJOR.MINOR] [--build N] [--name TEXT]
-                   [--text LINE]... [--riz N | --mtz2000 N] [--cards] [--at-module]
-                   [--upload-to FILE] [--transcript]
+Usage: kelvarn-sim [--pty] [--tcp PORT] [--udp PORT] [--ncu PORT] [--boot-loader]
+                   [--print-path-file FILE] [--address N] [--type N]
+                   [--version MAJOR.MINOR] [--build N] [--name TEXT] [--text LINE]...
+                   [--riz N | --mtz2000 N] [--cards] [--at-module] [--upload-to FILE]
+                   [--transcript]
 
 Options:
   --pty                  open a pseudo-terminal standing in for a serial line and print
                          PTY=/dev/pts/N (the default when neither --pty nor --tcp is given)
   --tcp PORT             listen on 127.0.0.1:PORT (0: any free port) and print
                          TCP=127.0.0.1:PORT; one client at a time
+  --udp PORT             also be the device's network updater: take a firmware image
+                         over UDP on 127.0.0.1:PORT (0: any free port; the devices use
+                         3195) and print UDP=127.0.0.1:PORT; the image received is
+                         written into the --upload-to FILE
+  --ncu PORT             also be a network control unit on 127.0.0.1:PORT (0: any free
+                         port; the units use 3195) with the device (or controller) above
+                         behind it, and print NCU=127.0.0.1:PORT; it wants the units'
+                         factory access code at login
+  --boot-loader          on the pty / TCP transports, be a device in its boot loader: it
+                         takes the loader-based update (IspEnter, IspBlock, IspLength,
+                         IspMode) and answers every other frame as the device above
+                         does (Read Version, and with --upload-to the command upload
+                         that follows the loader)
   --print-path-file FILE also write the bare pseudo-terminal path into FILE (for scripts)
   --address N            device address (default 1); a NarrowFrame carries its low 16 bits
   --type N               device type code, 0 to 255 (default 39)
@@ -147,7 +176,8 @@ Options:
   --upload-to FILE       take firmware uploads (start, size, numbered blocks, end, in every
                          command family the tool uses) and write each whole image into
                          FILE; blocks out of order or of the wrong length are refused
-  --transcript           print every frame received and sent as hex on standard error
+  --transcript           print every frame the device above receives and sends on the
+                         pty / TCP transports as hex on standard error
   -h, --help             show this text
 
 Numbers are decimal, or hexadecimal with a 0x prefix.
@@ -158,6 +188,11 @@ Pointing the tool at it:
           and connect to COM1 (any baud rate).
   TCP/IP: start kelvarn-sim --tcp 4660, choose "TCP/IP" in the tool, enter 127.0.0.1
           in the IP box and 4660 as the port.
+  network update: start kelvarn-sim --udp 0 --upload-to FILE and set update/devicePort
+          in the tool's settings file to the printed port (the tool sends from
+          update/localPort, 3196).
+  network control unit: start kelvarn-sim --ncu 0, set ncu/port in the tool's
+          settings file to the printed port and tick "NCU" with 127.0.0.1 as the IP.
 
 It runs until interrupted (Ctrl+C, SIGINT or SIGTERM) and then closes everything.
 Exit status: 0 after a clean stop, 1 when a transport cannot be opened, 2 for a usage error.

@@ -28,6 +28,13 @@ struct SimOptions {
   bool cards = false;
   // --upload-to: the device takes firmware uploads and writes each whole image here.
   std::string uploadFile;
+  // --udp: the network updater on this UDP port (0: any free one).
+  std::optional<uint16_t> udpPort;
+  // --boot-loader: the pty / TCP transports lead to a device in its boot loader.
+  bool bootLoader = false;
+  // --ncu: a network control unit on this TCP port (0: any free one) with the
+  // device (or controller) behind it.
+  std::optional<uint16_t> ncuPort;
 };
 
 struct ParsedCommandLine {

@@ -1,20 +1,28 @@
-// kelvarn-sim: runs one simulated device until SIGINT or SIGTERM.
+// kelvarn-sim: runs one simulated device (with its network updater and a network
+// control unit in front of it when asked) until SIGINT or SIGTERM.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/AtModule.h"
+#include "sim/BootLoaderDevice.h"
 #include "sim/ControllerTables.h"
+#include "sim/NcuUnit.h"
 #include "sim/SimCommandLine.h"
 #include "sim/Simulator.h"
+#include "sim/UdpUpdater.h"
 #include "sim/UploadDevice.h"
 
 namespace {
@@ -35,6 +43,43 @@ bool WritePathFile(const std::string& file, const std::string& path) {
   }
   return true;
 }
+
+void WriteImageFile(const std::string& file, const std::vector<uint8_t>& image) {
+  if (WritePathFile(file, std::string(image.begin(), image.end())))
+    std::fprintf(stderr, "kelvarn-sim: image of %zu bytes written to %s\n", image.size(), file.c_str());
+  else
+    std::fprintf(stderr, "kelvarn-sim: cannot write %s: %s\n", file.c_str(), std::strerror(errno));
+}
+
+// Writes each image the network updater completes into `file`, until stopped.
+class UdpImageWriter {
+ public:
+  UdpImageWriter(const sim::UdpUpdater& updater, std::string file)
+      : updater_(updater), file_(std::move(file)), thread_([this] { Run(); }) {}
+  ~UdpImageWriter() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  void Run() {
+    bool completed = false;
+    size_t seen = 0;
+    while (!stop_) {
+      // Wakes for each datagram, and now and then to notice the stop.
+      if (!updater_.WaitForDatagrams(seen + 1, 300)) continue;
+      seen = updater_.ReceivedCount();
+      const bool now = updater_.Completed();
+      if (now && !completed) WriteImageFile(file_, updater_.Image());
+      completed = now;
+    }
+  }
+
+  const sim::UdpUpdater& updater_;
+  const std::string file_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -64,12 +109,7 @@ int main(int argc, char** argv) {
   if (!o.uploadFile.empty()) {
     // The image goes to the file when the end step has come with all of it.
     auto upload = std::make_shared<sim::UploadDevice>();
-    upload->OnImage([file = o.uploadFile](const sim::UploadRecord& r) {
-      if (WritePathFile(file, std::string(r.image.begin(), r.image.end())))
-        std::fprintf(stderr, "kelvarn-sim: image of %zu bytes written to %s\n", r.image.size(), file.c_str());
-      else
-        std::fprintf(stderr, "kelvarn-sim: cannot write %s: %s\n", file.c_str(), std::strerror(errno));
-    });
+    upload->OnImage([file = o.uploadFile](const sim::UploadRecord& r) { WriteImageFile(file, r.image); });
     sim::UploadDevice::Attach(device, upload);
     simulator.SetPlainBytesFeed(sim::UploadDevice::PlainFeed(upload));  // raw starts
   }
@@ -96,6 +136,23 @@ int main(int argc, char** argv) {
       };
     });
   }
+  // The unit relays to the same device the serial line and TCP port lead to.
+  sim::NcuUnit ncu;
+  if (o.ncuPort) simulator.WithDevice([&](sim::FrameDevice& d) { ncu.AddDevice(d); });
+  // A device in its boot loader takes the loader commands itself and leaves every
+  // other frame to the device's firmware (identity, upload, initialize).
+  sim::BootLoaderDevice bootLoader;
+  if (o.bootLoader) {
+    bootLoader.SetAddress(device.address);
+    bootLoader.SetOtherRequestHandler([device](const sim::Request& req) -> std::optional<sim::Reply> {
+      if (!device.Addressed(req)) return std::nullopt;
+      return device.Answer(req);
+    });
+  }
+  sim::UdpUpdater updater;
+  updater.KeepTranscript(false);  // the image is kept either way
+  std::unique_ptr<UdpImageWriter> udpWriter;
+
   if (o.atModule) simulator.SetStreamDevice(sim::AtModule::AsStreamDevice(std::make_shared<sim::AtModule>()));
   if (!o.textLines.empty()) {
     sim::TextDevice text;
@@ -110,14 +167,22 @@ int main(int argc, char** argv) {
 
   try {
     if (o.pty) {
-      const std::string path = simulator.StartPty();
+      const std::string path = o.bootLoader ? bootLoader.StartPty() : simulator.StartPty();
       std::printf("PTY=%s\n", path.c_str());
       if (!o.pathFile.empty() && !WritePathFile(o.pathFile, path)) {
         std::fprintf(stderr, "kelvarn-sim: cannot write %s: %s\n", o.pathFile.c_str(), std::strerror(errno));
         return 1;
       }
     }
-    if (o.tcpPort) std::printf("TCP=127.0.0.1:%u\n", static_cast<unsigned>(simulator.StartTcp(*o.tcpPort)));
+    if (o.tcpPort) {
+      const uint16_t port = o.bootLoader ? bootLoader.StartTcp(*o.tcpPort) : simulator.StartTcp(*o.tcpPort);
+      std::printf("TCP=127.0.0.1:%u\n", static_cast<unsigned>(port));
+    }
+    if (o.udpPort) {
+      std::printf("UDP=127.0.0.1:%u\n", static_cast<unsigned>(updater.Start(*o.udpPort)));
+      if (!o.uploadFile.empty()) udpWriter = std::make_unique<UdpImageWriter>(updater, o.uploadFile);
+    }
+    if (o.ncuPort) std::printf("NCU=127.0.0.1:%u\n", static_cast<unsigned>(ncu.Start(*o.ncuPort)));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kelvarn-sim: %s\n", e.what());
     return 1;
@@ -126,6 +191,10 @@ int main(int argc, char** argv) {
 
   int signal = 0;
   sigwait(&stopSignals, &signal);
+  udpWriter.reset();
+  updater.Stop();
+  ncu.Stop();
+  bootLoader.Stop();
   simulator.Stop();
   return 0;
 }

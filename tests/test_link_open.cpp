@@ -1,6 +1,8 @@
 // Opening and closing the device link, and the raw serial operations.
 #include <gtest/gtest.h>
 
+#include "support/Loopback.h"
+
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <cstring>
@@ -40,18 +42,6 @@ void SetIp(COM_Class& link, const char* ip, uint16_t port) {
     link.linkMode = LinkTcp;
     std::strncpy(link.ipAddress, ip, sizeof link.ipAddress - 1);
     link.tcpPort = port;
-}
-// A loopback port on which nothing listens (bound, then released).
-uint16_t ClosedLoopbackPort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
 }
 }  // namespace
 

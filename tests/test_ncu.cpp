@@ -2,6 +2,8 @@
 // the reply rules of a transfer, the chunked write, relay blocks, closing.
 #include <gtest/gtest.h>
 
+#include "support/Loopback.h"
+
 #include <QTimer>
 #include <arpa/inet.h>
 #include <chrono>
@@ -45,18 +47,6 @@ sim::NcuFault LengthFault(uint32_t length, size_t sent = 0) {
     return f;
 }
 
-// A loopback port on which nothing listens (bound, then released).
-uint16_t ClosedLoopbackPort() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
 
 // Device 1 behind the unit answers every command with 00 A1 A2; the unit passes on
 // A1 A2 (a relayed answer loses the device's leading status byte). The client's

@@ -369,6 +369,31 @@ TEST_F(UploadTest, TcpLinkIsKeptOnlyWithTheBaudListOn19200) {
     EXPECT_EQ(form->link.baudRate, 9600u);
 }
 
+// A serial port that cannot be opened after the start: the connect row and the
+// update button are usable again, and nothing more goes anywhere.
+TEST_F(UploadTest, SerialPortThatCannotBeOpenedAfterTheStartEndsTheUpload) {
+    auto u = UploadDeviceOn(sim);
+    form->RadioGroup1->SetItemIndex(kModeTcp);
+    Select(kTypeS, 0);
+    form->IP->setEditText("127.0.0.1");
+    form->PORT->SetText(QString::number(sim.StartTcp()));
+    form->ComboBox2->setEditText(dir.filePath("no-such-tty"));
+    form->ComboBox4->setCurrentIndex(3);
+    WriteImage(Firmware(1100));
+    ASSERT_EQ(form->ConnectLink(), 1);
+
+    PressUpdate();
+
+    EXPECT_EQ(Boxes(), (QStringList{kNoMark, "Error: Can't connect !!!!!!!"}));
+    EXPECT_EQ(u->Requests(Step::Start), 1u);
+    EXPECT_EQ(u->Requests(Step::Size), 0u);
+    EXPECT_FALSE(form->link.serialOpen);
+    EXPECT_FALSE(form->link.tcpOpen);
+    EXPECT_TRUE(form->ComboBox2->isEnabled());
+    EXPECT_TRUE(form->RadioGroup1->isEnabled());
+    ExpectUpdateButtonsUsable();
+}
+
 // ---- The size step --------------------------------------------------------------------------
 
 TEST_F(UploadTest, SilentSizeStepIsSentFourTimesThenTheHeaderError) {

@@ -30,14 +30,23 @@ ProgramRun RunProgram(const QString& name, const QStringList& args, int timeoutM
 SimProcess::SimProcess(const QStringList& args) : proc_(std::make_unique<QProcess>()) {
     proc_->start(ProgramPath("kelvarn-sim"), args);
     proc_->waitForStarted(5000);
+    // Without any transport option the simulator opens a pseudo-terminal.
+    const bool wantTcp = args.contains("--tcp"), wantUdp = args.contains("--udp"), wantNcu = args.contains("--ncu");
+    const bool wantPty = args.contains("--pty") || (!wantTcp && !wantUdp && !wantNcu);
+    auto allSeen = [&] {
+        return (!wantPty || !pty_.isEmpty()) && (!wantTcp || !tcpPort_.isEmpty()) &&
+               (!wantUdp || !udpPort_.isEmpty()) && (!wantNcu || !ncuPort_.isEmpty());
+    };
     QDeadlineTimer deadline(10000);
     QString seen;
-    while (!deadline.hasExpired() && pty_.isEmpty() && tcpPort_.isEmpty()) {
+    while (!deadline.hasExpired() && !allSeen() && proc_->state() != QProcess::NotRunning) {
         proc_->waitForReadyRead(100);
         seen += QString::fromUtf8(proc_->readAllStandardOutput());
         for (const QString& line : seen.split('\n')) {
             if (line.startsWith("PTY=")) pty_ = line.mid(4).trimmed();
             if (line.startsWith("TCP=")) tcpPort_ = line.section(':', -1).trimmed();
+            if (line.startsWith("UDP=")) udpPort_ = line.section(':', -1).trimmed();
+            if (line.startsWith("NCU=")) ncuPort_ = line.section(':', -1).trimmed();
         }
     }
 }

@@ -19,14 +19,17 @@ ProgramRun RunProgram(const QString& name, const QStringList& args, int timeoutM
 // kelvarn-sim started in the background; stopped (SIGTERM) when destroyed.
 class SimProcess {
 public:
-    // args such as {"--pty"} or {"--tcp", "0"}; waits for the line it prints.
+    // args such as {"--pty"} or {"--tcp", "0", "--udp", "0"}; waits for the line
+    // each transport asked for prints (PTY=, TCP=, UDP=, NCU=).
     explicit SimProcess(const QStringList& args);
     ~SimProcess();
     QString ptyPath() const { return pty_; }
     QString tcpPort() const { return tcpPort_; }
+    QString udpPort() const { return udpPort_; }
+    QString ncuPort() const { return ncuPort_; }
     bool running() const;
 
 private:
     std::unique_ptr<QProcess> proc_;
-    QString pty_, tcpPort_;
+    QString pty_, tcpPort_, udpPort_, ncuPort_;
 };

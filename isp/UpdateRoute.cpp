@@ -1,0 +1,38 @@
+#include "isp/UpdateRoute.h"
+
+#include <algorithm>
+
+#include "isp/LoaderFamilies.h"
+
+bool IsNetworkUpdateFamily(int model) {
+    return std::find(kNetworkUpdateFamilies.begin(), kNetworkUpdateFamilies.end(), model) !=
+           kNetworkUpdateFamilies.end();
+}
+
+bool IsFirmwareCodeFamily(int model) {
+    return std::find(kFirmwareCodeFamilies.begin(), kFirmwareCodeFamilies.end(), model) !=
+           kFirmwareCodeFamilies.end();
+}
+
+UpdateRoute ChooseUpdateRoute(const UpdateRouteInputs& in) {
+    // Straight on the network (no serial converter in between) the device's own
+    // updater takes the image over UDP, unless the device is reached some other way.
+    const bool onNetwork = in.tcpMode && !in.converter;
+    if (onNetwork && IsNetworkUpdateFamily(in.model) && !in.wifi && !in.riz && !in.mtz2000)
+        return UpdateRoute::NetworkUpdate;
+    // A loader family on the network takes UDP too while no link was connected: a
+    // connected link means the device is to be reached through its boot loader.
+    if (onNetwork && IsLoaderFamily(in.model) && !in.connected && !in.wifi) return UpdateRoute::NetworkUpdate;
+    if (IsLoaderFamily(in.model)) return in.tcpMode ? UpdateRoute::LoaderTcp : UpdateRoute::LoaderSerial;
+    return UpdateRoute::CommandUpload;
+}
+
+const char* UpdateRouteName(UpdateRoute route) {
+    switch (route) {
+    case UpdateRoute::NetworkUpdate: return "network update";
+    case UpdateRoute::CommandUpload: return "command upload";
+    case UpdateRoute::LoaderSerial: return "loader over the serial port";
+    case UpdateRoute::LoaderTcp: return "loader over TCP/IP";
+    }
+    return "";
+}

@@ -1,0 +1,39 @@
+#pragma once
+// Which update procedure the update button runs, from the selected model family,
+// the link mode and the routing boxes. Kept apart from the window so the choice can
+// be checked on its own.
+//
+//   families 39, 40 on "TCP/IP" without a converter, not routed by WiFi or a
+//     controller                                   -> network update (UDP)
+//   loader families on "TCP/IP" without a converter, nothing connected, no WiFi
+//                                                  -> network update (UDP)
+//   other loader-family cases                      -> loader-based update, over
+//     the serial port in "COM" mode, else over TCP
+//   everything else                                -> command upload
+#include <array>
+
+enum class UpdateRoute { NetworkUpdate, CommandUpload, LoaderSerial, LoaderTcp };
+
+struct UpdateRouteInputs {
+    int model = -1;              // rgModelSelect index, -1 when none
+    bool tcpMode = false;        // RadioGroup1 on "TCP/IP"
+    bool converter = false;      // TCPIP_Converter
+    bool wifi = false;           // cbWiFi
+    bool riz = false;            // RIZ_CheckBox
+    bool mtz2000 = false;        // MTZ2000_CheckBox
+    bool connected = false;      // Button9 reads "Disconnect"
+};
+
+UpdateRoute ChooseUpdateRoute(const UpdateRouteInputs& in);
+
+// The two QJ families, which a device on the network takes over UDP.
+inline constexpr std::array<int, 2> kNetworkUpdateFamilies = {39, 40};
+// The loader families whose loader wants the image's firmware code with IspEnter.
+inline constexpr std::array<int, 4> kFirmwareCodeFamilies = {23, 30, 31, 38};
+
+bool IsNetworkUpdateFamily(int model);
+bool IsFirmwareCodeFamily(int model);
+
+// A name for messages and tests: "network update", "command upload",
+// "loader over the serial port", "loader over TCP/IP".
+const char* UpdateRouteName(UpdateRoute route);
