@@ -133,9 +133,12 @@ Commands:
       The controller chosen by --controller. read prints LEGAL=, RECORDS= and
       FINGERPRINT=; the others print RESULT=<result code>.
   update FILE                                 the update button
-      FILE goes into the file box as given. So far the command upload only (the
-      routes that are not the network update or a loader family's update); its
-      progress goes to standard error. With "Initialize Device after ISP" ticked
+      FILE goes into the file box as given; every route the window has: command
+      upload, network update (UDP), loader-based update over the serial port or
+      TCP/IP (reach the loader families with --type/--model). As in the window, a
+      loader family on TCP/IP takes the network update while nothing is connected
+      (use --no-connect) and its boot loader when connected. Progress goes to
+      standard error. With "Initialize Device after ISP" ticked
       (the layouts tick it; --no-init unticks it) the device is initialized after a
       successful upload, which asks first (--yes answers OK). Prints STATUS=<the
       status bar's text> and INITIAL=<the Initialize Device page's result>.

@@ -55,6 +55,10 @@ bool CliSession::ApplyWindowOptions(TForm1& form) {
     // 2. The link mode with its address and port.
     if (o_.tcp) {
         form.RadioGroup1->SetItemIndex(1);
+        // Choosing "TCP/IP" applies the family layout again; a service choice of
+        // type and model comes back on top of it.
+        if (o_.type) form.rgTypeSelect->SetItemIndex(*o_.type);
+        if (o_.model) form.rgModelSelect->SetItemIndex(*o_.model);
         form.IP->setCurrentText(*o_.tcp);
         if (o_.portGiven) form.PORT->SetText(o_.port);
     } else {

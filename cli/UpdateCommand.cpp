@@ -1,60 +1,82 @@
 // update FILE: puts FILE into Edit1 as given, presses the update button and prints
-// what the status bar and the Initialize Device page then show. The upload's
-// progress goes to standard error.
-#include <QCheckBox>
+// what the status bar and the Initialize Device page then show. The button runs the
+// network update or the command upload to their end; a loader-based update it only
+// arms, and the engine then runs on Timer3's ticks, so the command keeps the event
+// loop running until the engine is idle again and its hand-over (the command upload
+// or the network update) has ended. Progress goes to standard error.
+#include <QEventLoop>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
+#include <limits>
 
 #include "app/TForm1.h"
 #include "cli/CliSession.h"
 #include "cli/ProgressDisplay.h"
-#include "isp/LoaderFamilies.h"
-#include "toolkit/MessageBoxes.h"
-#include "toolkit/TRadioGroup.h"
+#include "isp/LoaderFrames.h"
+#include "toolkit/TCSpinEdit.h"
+#include "toolkit/TLabeledEdit.h"
 #include "toolkit/TStatusBar.h"
 
 namespace {
 
-constexpr int kModeTcp = 1;
+// What the engine may need at most, with every exchange failing twice before it
+// goes through, plus time for the hand-over; only a run that hangs reaches it.
+constexpr qint64 kHandOverAllowanceMs = 10 * 60 * 1000;
+constexpr qint64 kLoaderBlockBytes = 512;
+constexpr qint64 kLoaderAttempts = 3;
+constexpr qint64 kLoaderExtraWaitMs = 2000;
+// How often the wait also looks without a tick (Timer3 stops at the run's end).
+constexpr int kStateLookMs = 200;
 
-// The update button's choice for the families that may be updated over the network.
-bool TakesNetworkUpdate(const TForm1& form) {
-    const int model = form.rgModelSelect->ItemIndex();
-    const bool tcp = form.RadioGroup1->ItemIndex() == kModeTcp;
-    if (!tcp || form.TCPIP_Converter->isChecked()) return false;
-    if (model == 39 || model == 40)
-        return !form.cbWiFi->isChecked() && !form.RIZ_CheckBox->isChecked() && !form.MTZ2000_CheckBox->isChecked();
-    return IsLoaderFamily(model) && !form.LinkConnected() && !form.cbWiFi->isChecked();
+// The Model page that --type and --model stand for shows the Firmware page's update
+// and version controls for the family it selects; choosing a type group from code
+// hides them.
+void ShowModelPageControls(TForm1& form) {
+    for (QWidget* w : std::initializer_list<QWidget*>{form.DKV_XS_L_K, form.btnReadVersion, form.LabeledEdit1,
+                                                      form.LabeledEdit2})
+        w->show();
 }
 
-// ---- Stand-in for the update button's dispatcher ---------------------------------
-// The update button chooses between the network update, the loader-based update and
-// the command upload. Until the window has that dispatcher, the command line runs
-// the command-upload routes here exactly as the button will, and refuses the
-// others. When the dispatcher exists, this function becomes a press of the button
-// (form.DKV_XS_L_KClick()).
-int PressUpdateButtonForCommandUpload(TForm1& form) {
-    if (TakesNetworkUpdate(form) || IsLoaderFamily(form.rgModelSelect->ItemIndex())) {
-        std::fprintf(stderr, "zentrup-cli: update: only the command upload is available from the command line so far\n");
-        return 1;
-    }
-    form.StatusBar1->SetSimpleText(QString());
-    if (form.NcuLinkActive == 1) form.NCU_Open();
-    if (!form.link.serialOpen && !form.link.tcpOpen && !form.NcuConnectionOpen()) {
-        ShowMessage("Not connect !!!", "Error", MsgIcon::Error);
-        form.Timer1->stop();
-        return 0;
-    }
-    form.Button9->setEnabled(false);
-    form.rgTypeSelect_QJ->setEnabled(false);
-    form.UploadByCommands();
-    form.Button9->setEnabled(true);
-    form.rgTypeSelect_QJ->setEnabled(true);
-    return 0;
+qint64 LoaderRunDeadlineMs(const TForm1& form) {
+    const qint64 image = CapLoaderImageSize(QFileInfo(form.Edit1->text()).size());
+    const qint64 blocks = (image + kLoaderFileLimit) / kLoaderBlockBytes + 2;
+    const qint64 perAttemptMs = 2 * form.CSpinEdit3->Value() + kLoaderExtraWaitMs;
+    return kHandOverAllowanceMs + blocks * kLoaderAttempts * perAttemptMs;
+}
+
+// The engine has nothing left to do: no step (or hand-over) is running and it is
+// either idle or its timer no longer ticks.
+bool LoaderRunEnded(const TForm1& form) {
+    return form.LoaderBusy == 0 && (form.LoaderArmed == 0 || !form.Timer3->isActive());
+}
+
+// Runs the event loop until the armed loader-based update has ended; false when
+// it is still running at the deadline.
+bool WaitForLoaderRun(TForm1& form, qint64 deadlineMs) {
+    if (LoaderRunEnded(form)) return true;
+    QEventLoop loop;
+    auto look = [&] {
+        if (LoaderRunEnded(form)) loop.quit();
+    };
+    // Each step, and the end state with its hand-over, runs in a Timer3 tick; this
+    // connection comes after the engine's own, so it sees the state the tick left.
+    const QMetaObject::Connection afterTick = QObject::connect(form.Timer3, &QTimer::timeout, &loop, look);
+    QTimer looker;
+    QObject::connect(&looker, &QTimer::timeout, &loop, look);
+    looker.start(kStateLookMs);
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    deadline.start(static_cast<int>(std::min<qint64>(deadlineMs, std::numeric_limits<int>::max())));
+    loop.exec();
+    QObject::disconnect(afterTick);
+    return LoaderRunEnded(form);
 }
 
 }  // namespace
@@ -70,6 +92,7 @@ int RunUpdateCommand(TForm1& form, const CliOptions& o) {
         std::fprintf(stderr, "zentrup-cli: update FILE (see --help)\n");
         return 2;
     }
+    if (o.type || o.model) ShowModelPageControls(form);
     // A person can only press the button when the layout shows it and it is enabled.
     if (form.DKV_XS_L_K->isHidden() || !form.DKV_XS_L_K->isEnabled()) {
         std::fprintf(stderr, "zentrup-cli: the update button is not shown with the selected family\n");
@@ -79,7 +102,16 @@ int RunUpdateCommand(TForm1& form, const CliOptions& o) {
     int status = 0;
     {
         ProgressDisplay progress(form.ProgressBar1);
-        status = PressUpdateButtonForCommandUpload(form);
+        form.DKV_XS_L_KClick();
+        if (form.LoaderArmed != 0) {
+            const qint64 deadlineMs = LoaderRunDeadlineMs(form);
+            if (!WaitForLoaderRun(form, deadlineMs)) {
+                std::fprintf(stderr, "zentrup-cli: the loader-based update did not end within %lld minutes; stopped\n",
+                             static_cast<long long>(deadlineMs / 60000));
+                form.EndLoaderRunWithoutHandOver();
+                status = 1;
+            }
+        }
     }
     PrintStatusAndInitial(form);
     return status;

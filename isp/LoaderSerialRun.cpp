@@ -287,7 +287,8 @@ void TForm1::LoaderSerialEnd() {
     if (link.serialOpen) {
         Button9->setText("Disconnect");
         Label12->hide();
-        // From here the command upload (UploadByCommands) sends the image over the link.
+        // The device's loader (or its boot loader) now takes the image by commands.
+        UploadByCommands();
     } else {
         ShowMessage("Can't connect !!!!!", "Error", MsgIcon::Error);
         Timer1->stop();

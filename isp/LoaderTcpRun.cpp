@@ -315,7 +315,8 @@ void TForm1::LoaderTcpEnd() {
         if (addressFits && portOk) link.Open(kLinkConnectTimeoutMs);
         if (link.tcpOpen) {
             Button9->setText("Disconnect");
-            // From here the command upload (UploadByCommands) sends the image over the link.
+            // The device's loader now takes the image by commands over the link.
+            UploadByCommands();
         } else {
             ShowMessage("Can't connect !!", "Error", MsgIcon::Error);
             Timer1->stop();

@@ -26,13 +26,3 @@ UpdateRoute ChooseUpdateRoute(const UpdateRouteInputs& in) {
     if (IsLoaderFamily(in.model)) return in.tcpMode ? UpdateRoute::LoaderTcp : UpdateRoute::LoaderSerial;
     return UpdateRoute::CommandUpload;
 }
-
-const char* UpdateRouteName(UpdateRoute route) {
-    switch (route) {
-    case UpdateRoute::NetworkUpdate: return "network update";
-    case UpdateRoute::CommandUpload: return "command upload";
-    case UpdateRoute::LoaderSerial: return "loader over the serial port";
-    case UpdateRoute::LoaderTcp: return "loader over TCP/IP";
-    }
-    return "";
-}

@@ -33,7 +33,3 @@ inline constexpr std::array<int, 4> kFirmwareCodeFamilies = {23, 30, 31, 38};
 
 bool IsNetworkUpdateFamily(int model);
 bool IsFirmwareCodeFamily(int model);
-
-// A name for messages and tests: "network update", "command upload",
-// "loader over the serial port", "loader over TCP/IP".
-const char* UpdateRouteName(UpdateRoute route);

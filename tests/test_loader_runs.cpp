@@ -1,7 +1,7 @@
 // The loader-based update run by Timer3 against a simulated boot-loader device:
-// the serial run through the loader stage and through the direct stage into the
-// reconnected link, the TCP/IP run into both hand-overs, and the ways each run
-// stops. Every box is recorded; while a box is up during a step, a Timer3 tick is
+// the serial run through the loader stage into the command upload on the
+// reconnected link and through the direct stage, the TCP/IP run into both
+// hand-overs, and the ways each run stops. Every box is recorded; while a box is up during a step, a Timer3 tick is
 // delivered as a modal box's own event loop would, and must run nothing.
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -28,6 +29,7 @@
 #include "sim/BootLoaderDevice.h"
 #include "sim/FdTransports.h"
 #include "sim/UdpUpdater.h"
+#include "sim/UploadDevice.h"
 #include "support/QtApp.h"
 #include "toolkit/MessageBoxes.h"
 #include "toolkit/TCGauge.h"
@@ -75,6 +77,22 @@ std::vector<std::string> Describe(const std::vector<sim::LoaderFrameRecord>& fra
     return out;
 }
 
+// The frames of the loader protocol, without the link's commands that follow them.
+std::vector<sim::LoaderFrameRecord> LoaderFrames(const std::vector<sim::LoaderFrameRecord>& frames) {
+    std::vector<sim::LoaderFrameRecord> out;
+    for (const auto& f : frames)
+        if (sim::ClassifyLoaderRequest(f.request) != LoaderCommand::Other) out.push_back(f);
+    return out;
+}
+
+// The device's firmware behind its loader: it takes the command upload that the
+// end state hands the image to.
+std::shared_ptr<sim::UploadDevice> TakeUploads(sim::BootLoaderDevice& dev) {
+    auto upload = std::make_shared<sim::UploadDevice>();
+    dev.SetOtherRequestHandler([upload](const sim::Request& req) { return upload->Handle(req); });
+    return upload;
+}
+
 std::vector<std::string> Repeat(const std::string& line, int n) { return std::vector<std::string>(n, line); }
 
 std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts) {
@@ -110,6 +128,7 @@ protected:
         form->ProgramDirectory = dir.path() + '/';
         // The shortest response time the window offers keeps the serial runs short.
         form->CSpinEdit3->SetValue(300);
+        SelectLoaderFamily();
         boxes.Clear();
     }
     void TearDown() override {
@@ -128,15 +147,24 @@ protected:
         return path;
     }
 
+    // A loader family, chosen on the hidden Model page (which leaves initializing
+    // after the update off). Choosing the link mode selects the QJ family again, so
+    // this comes after it.
+    void SelectLoaderFamily() {
+        form->rgTypeSelect->SetItemIndex(3);
+        form->rgModelSelect->SetItemIndex(11);
+    }
     // "COM" mode on COMn, which the environment points at `path`.
     void SerialOn(const std::string& path, int n = 3) {
         setenv(("ZENTRUP_COM" + std::to_string(n)).c_str(), path.c_str(), 1);
         form->RadioGroup1->SetItemIndex(0);
+        SelectLoaderFamily();
         form->ComboBox2->setCurrentIndex(n - 1);
     }
     // "TCP/IP" mode towards the device on this machine.
     void TcpOn(uint16_t port) {
         form->RadioGroup1->SetItemIndex(1);
+        SelectLoaderFamily();
         form->IP->setEditText("127.0.0.1");
         form->PORT->SetText(QString::number(port));
     }
@@ -189,6 +217,13 @@ protected:
             EXPECT_EQ(f.request.kind, wide ? sim::FrameKind::Wide : sim::FrameKind::Narrow) << Describe(f);
     }
 
+    static Bytes ReadBack(const QString& path) {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) return {};
+        const QByteArray b = f.readAll();
+        return Bytes(b.begin(), b.end());
+    }
+
     QTemporaryDir dir;
     TickingBoxes boxes;
     ScopedMessageBoxService scoped{&boxes};
@@ -197,14 +232,17 @@ protected:
 
 // ---- Serial run ----------------------------------------------------------------------
 
-TEST_F(LoaderRuns, SerialLoaderStageSendsTheLoaderThenReconnectsTheLinkAtTheUsersRate) {
+TEST_F(LoaderRuns, SerialLoaderStageSendsTheLoaderThenTheCommandUploadTheImage) {
     sim::BootLoaderDevice dev;
+    auto upload = TakeUploads(dev);
     SerialOn(dev.StartPty());
     form->PCB_Model->SetItemIndex(3);  // a board that speaks NarrowFrame
     form->ComboBox4->setCurrentText("57600");
     const Bytes loader = RandomBytes(1100, 1);
     WriteFile("ISP_LOADER3.Dat", loader);
-    form->Edit1->setText(WriteFile("fw.bin", RandomBytes(3000, 2)));
+    const Bytes image = RandomBytes(3000, 2);
+    form->Edit1->setText(WriteFile("fw.bin", image));
+    boxes.answerYes = true;  // the image has no mark block: go on without
     form->LoaderFrame[1] = 253;  // the sequence byte runs on from earlier frames, through 255
     // A loader that already runs answers the first IspEnter with bit 7 set; block 1
     // goes unanswered twice before its third attempt is confirmed.
@@ -215,10 +253,10 @@ TEST_F(LoaderRuns, SerialLoaderStageSendsTheLoaderThenReconnectsTheLinkAtTheUser
     EXPECT_EQ(form->Label14->text(), "Com3");
     EXPECT_FALSE(form->DKV_XS_L_K->isEnabled());
     EXPECT_TRUE(form->Timer1->isActive());
-    ASSERT_TRUE(WaitForRunEnd(30000));
-    EXPECT_TRUE(boxes.shown.empty()) << boxes.Lines().join('\n').toStdString();
+    ASSERT_TRUE(WaitForRunEnd(40000));
+    EXPECT_EQ(boxes.Lines(), QStringList{"WRONG: Can't find file mark !!! To continue ISP?"});
 
-    const auto frames = dev.Frames();
+    const auto frames = LoaderFrames(dev.Frames());
     EXPECT_EQ(Describe(frames), Join({{"enter", "block 2#0 512"}, Repeat("block 2#1 512", 3),
                                       {"block 2#2 76", "length 2=1100", "mode"}}));
     ExpectAllWide(frames, false);
@@ -233,7 +271,15 @@ TEST_F(LoaderRuns, SerialLoaderStageSendsTheLoaderThenReconnectsTheLinkAtTheUser
     // Only full loader blocks move the gauge: 1024 of 4100 bytes.
     EXPECT_EQ(form->CGauge2->Progress(), 24);
 
-    // The end state: the link on the same port at the user's rate, ready for the upload.
+    // The end state reconnected the link on the same port and the command upload
+    // took the image to the device's loader (512-byte blocks at 19200 baud).
+    const sim::UploadRecord r = upload->Current();
+    EXPECT_TRUE(r.ended);
+    EXPECT_EQ(r.image, image);
+    EXPECT_TRUE(r.problems.empty());
+    EXPECT_EQ(form->StatusText(), "ROM Updata OK.");
+    EXPECT_EQ(form->ProgressBar1->value(), 100);
+    // The link is given back at the user's rate.
     EXPECT_TRUE(form->link.serialOpen);
     EXPECT_EQ(form->link.linkMode, LinkSerial);
     EXPECT_EQ(form->link.baudRate, 57600u);
@@ -262,11 +308,13 @@ TEST_F(LoaderRuns, SerialDirectStageProgramsTheImageWhenNoLoaderAnswers) {
 
     ASSERT_TRUE(form->ArmLoaderSerial());
     ASSERT_TRUE(WaitForRunEnd(40000));
-    ASSERT_EQ(boxes.shown.size(), 1u) << boxes.Lines().join('\n').toStdString();
-    EXPECT_EQ(boxes.Lines().first(), "OK: Update Complete !");
+    // The end state hands over to the command upload even so; declining its question
+    // leaves the link as the end state opened it.
+    ASSERT_EQ(boxes.Lines(),
+              (QStringList{"OK: Update Complete !", "WRONG: Can't find file mark !!! To continue ISP?"}));
     EXPECT_EQ(boxes.shown[0].icon, MsgIcon::None);
 
-    const auto frames = dev.Frames();
+    const auto frames = LoaderFrames(dev.Frames());
     EXPECT_EQ(Describe(frames), Join({Repeat("enter", 3),
                                       {"block 1#0 512", "block 1#1 512", "block 1#2 76", "length 1=1100"}}));
     ExpectAllWide(frames, true);
@@ -426,12 +474,17 @@ TEST_F(LoaderRuns, TcpLoaderStageHandsOverToTheNetworkUpdateForANewLoader) {
 
 TEST_F(LoaderRuns, TcpLoaderStageHandsOverToTheCommandUploadForAnOlderLoader) {
     sim::BootLoaderDevice dev;
+    auto upload = TakeUploads(dev);
     const uint16_t port = dev.StartTcp();
     TcpOn(port);
+    // On "19200" the command upload keeps the TCP link instead of the serial port.
+    form->ComboBox4->setCurrentIndex(4);
     form->CSpinEdit3->SetValue(500);
     const Bytes loader = RandomBytes(600, 12);
     WriteFile("ISP_LOADER0.Dat", loader, 2015);
-    form->Edit1->setText(WriteFile("fw.bin", RandomBytes(1000, 13)));
+    const Bytes image = RandomBytes(1500, 13);
+    form->Edit1->setText(WriteFile("fw.bin", image));
+    boxes.answerYes = true;  // the image has no mark block: go on without
     // Answers come 200 ms after each frame; the first one to block 0 brings 14 bytes
     // too many, which is no answer.
     dev.SetDelivery({200, {}, 0});
@@ -439,9 +492,9 @@ TEST_F(LoaderRuns, TcpLoaderStageHandsOverToTheCommandUploadForAnOlderLoader) {
 
     ASSERT_TRUE(form->ArmLoaderTcp());
     ASSERT_TRUE(WaitForRunEnd(60000));
-    EXPECT_TRUE(boxes.shown.empty()) << boxes.Lines().join('\n').toStdString();
+    EXPECT_EQ(boxes.Lines(), QStringList{"WRONG: Can't find file mark !!! To continue ISP?"});
 
-    const auto frames = dev.Frames();
+    const auto frames = LoaderFrames(dev.Frames());
     ASSERT_EQ(Describe(frames), (std::vector<std::string>{"enter", "block 2#0 512", "block 2#0 512", "block 2#1 88",
                                                           "length 2=600", "mode"}));
     auto gap = [&](size_t i) { return frames[i + 1].msSinceStart - frames[i].msSinceStart; };
@@ -456,7 +509,11 @@ TEST_F(LoaderRuns, TcpLoaderStageHandsOverToTheCommandUploadForAnOlderLoader) {
     EXPECT_LT(gap(1), 2000u);
     EXPECT_EQ(dev.Received(2), loader);
 
-    // The end state reconnects the link over TCP to the device.
+    // The end state reconnects the link over TCP to the device, and the command
+    // upload takes the image there.
+    EXPECT_TRUE(upload->Current().ended);
+    EXPECT_EQ(upload->Current().image, image);
+    EXPECT_EQ(form->StatusText(), "ROM Updata OK.");
     EXPECT_TRUE(form->link.tcpOpen);
     EXPECT_EQ(form->link.linkMode, LinkTcp);
     EXPECT_STREQ(form->link.ipAddress, "127.0.0.1");
@@ -476,6 +533,9 @@ TEST_F(LoaderRuns, TcpFailuresEndInTheEndState) {
     const Bytes image = RandomBytes(1000, 15);
     const QString imagePath = WriteFile("fw.bin", image);
     const QString caption = QString::fromUtf8(kMainCaption);
+    // The hand-over's command upload asks about the image without a mark; declined,
+    // it leaves the link as the end state opened it.
+    const QString noMark = "WRONG: Can't find file mark !!! To continue ISP?";
 
     struct Case {
         const char* name;
@@ -490,17 +550,19 @@ TEST_F(LoaderRuns, TcpFailuresEndInTheEndState) {
         {"no loader for the board", [&](auto&) { form->PCB_Model->SetItemIndex(4); },
          {"Update TCP/IP Error No.4: ISP Code Check Error !"}, {}, false},
         {"a 13-byte answer to IspEnter is no answer on TCP/IP",
-         [&](auto& d) { d.AddFault({LoaderFault::NarrowAnswer, LoaderCommand::IspEnter, -1, 0, 0}); }, {},
+         [&](auto& d) { d.AddFault({LoaderFault::NarrowAnswer, LoaderCommand::IspEnter, -1, 0, 0}); }, {noMark},
          {"enter"}, true},
         {"loader length refused: the refusal and the last attempt",
          [&](auto& d) { d.AddFault({LoaderFault::Status, LoaderCommand::IspLength, -1, 0, 1, 2}); },
-         {"Update Warning No.5: ISP Code Program Len Error !", "TCP/IP Error No.7: ISP Code Program Len Error !"},
+         {"Update Warning No.5: ISP Code Program Len Error !", "TCP/IP Error No.7: ISP Code Program Len Error !",
+          noMark},
          {"enter", "block 2#0 512", "block 2#1 88", "length 2=600"}, true},
         {"full loader block unanswered", [&](auto& d) { d.AddFault({LoaderFault::Silent, LoaderCommand::IspBlock, -1, 0, 0}); },
-         {"TCP/IP Error No.5: ISP Code Program Error !"}, Join({{"enter"}, Repeat("block 2#0 512", 3)}), true},
+         {"TCP/IP Error No.5: ISP Code Program Error !", noMark}, Join({{"enter"}, Repeat("block 2#0 512", 3)}),
+         true},
         {"connection dropped during the loader stage",
          [&](auto& d) { d.AddFault({LoaderFault::Drop, LoaderCommand::IspBlock, -1, 0, 1}); },
-         {"TCP/IP Error No.14: Disconnect !"}, {"enter", "block 2#0 512"}, true},
+         {"TCP/IP Error No.14: Disconnect !", noMark}, {"enter", "block 2#0 512"}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

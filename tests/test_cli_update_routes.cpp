@@ -1,0 +1,203 @@
+// zentrup-cli update on the routes of the update button other than the serial
+// command upload, each against kelvarn-sim in its own process: the command upload
+// over TCP/IP, the network update over UDP, and a loader family (--model) through
+// its loader into the command upload that follows it. Real pauses throughout.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QHostAddress>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUdpSocket>
+#include <unistd.h>
+
+#include "support/Programs.h"
+#include "support/QtApp.h"
+
+namespace {
+
+// Firmware bytes without a run of 0xFF, so no check cuts them short.
+QByteArray Firmware(int n, int seed = 7) {
+    QByteArray b(n, '\0');
+    for (int i = 0; i < n; ++i) b[i] = static_cast<char>((seed + i * 3) % 251);
+    return b;
+}
+
+QString WriteFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(bytes);
+    return path;
+}
+
+QByteArray ReadFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Waits until the simulator has put `path` in place (it renames a finished file
+// into it), or the deadline.
+bool WaitForFile(const QString& path, int timeoutMs) {
+    if (QFile::exists(path)) return true;
+    QFileSystemWatcher watcher({QFileInfo(path).absolutePath()});
+    QEventLoop loop;
+    QObject::connect(&watcher, &QFileSystemWatcher::directoryChanged, &loop, [&] {
+        if (QFile::exists(path)) loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    if (!QFile::exists(path)) loop.exec();
+    return QFile::exists(path);
+}
+
+uint16_t FreeUdpPort() {
+    QUdpSocket s;
+    s.bind(QHostAddress::LocalHost, 0);
+    return s.localPort();
+}
+
+class CliUpdateRoutes : public testing::Test {
+protected:
+    void SetUp() override {
+        EnsureQtApp();
+        ASSERT_TRUE(dir.isValid());
+    }
+    // The loader files lie beside the program: zentrup-cli linked (or copied) into
+    // the test's directory, where the test puts them.
+    QString CliInTestDirectory() {
+        const QString cli = dir.filePath("zentrup-cli");
+        if (::link(ProgramPath("zentrup-cli").toUtf8().constData(), cli.toUtf8().constData()) != 0) {
+            EXPECT_TRUE(QFile::copy(ProgramPath("zentrup-cli"), cli));
+        }
+        return cli;
+    }
+    // Runs that copy to its end (at most timeoutMs).
+    static ProgramRun Run(const QString& cli, const QStringList& args, int timeoutMs) {
+        QProcess p;
+        p.start(cli, args);
+        ProgramRun r;
+        if (!p.waitForFinished(timeoutMs)) {
+            p.kill();
+            p.waitForFinished();
+        }
+        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        r.out = QString::fromUtf8(p.readAllStandardOutput());
+        r.err = QString::fromUtf8(p.readAllStandardError());
+        return r;
+    }
+    QTemporaryDir dir;
+};
+
+TEST_F(CliUpdateRoutes, CommandUploadOverTcp) {
+    const QByteArray image = Firmware(1500);
+    const QString file = WriteFile(dir.filePath("fw.bin"), image);
+    const QString received = dir.filePath("received.bin");
+    SimProcess sim({"--tcp", "0", "--upload-to", received});
+    ASSERT_FALSE(sim.tcpPort().isEmpty());
+
+    // QJ-A over WiFi uploads by commands; on "19200" the TCP link carries it all.
+    const ProgramRun r = RunProgram("zentrup-cli",
+                                    {"--tcp", "127.0.0.1", "--port", sim.tcpPort(), "--family", "A", "--wifi",
+                                     "--baud", "19200", "--no-init", "--yes", "update", file},
+                                    60000);
+
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(ReadFile(received), image);
+    EXPECT_EQ(r.out, "STATUS=ROM Updata OK.\nINITIAL=\n");
+    EXPECT_TRUE(r.err.startsWith("WRONG: Can't find file mark !!! To continue ISP? -> Yes\nprogress 33%\n"))
+        << r.err.toStdString();
+    EXPECT_TRUE(r.err.endsWith("progress 100%\n")) << r.err.toStdString();
+}
+
+TEST_F(CliUpdateRoutes, CommandUploadThroughANetworkControlUnit) {
+    const QByteArray image = Firmware(1400);
+    const QString file = WriteFile(dir.filePath("fw.bin"), image);
+    const QString received = dir.filePath("received.bin");
+    SimProcess sim({"--ncu", "0", "--upload-to", received});
+    ASSERT_FALSE(sim.ncuPort().isEmpty());
+    ASSERT_TRUE(QDir(dir.path()).mkpath("config/Zentrup"));
+    WriteFile(dir.filePath("config/Zentrup/zentrup-tool.ini"), QString("[ncu]\nport=%1\n").arg(sim.ncuPort()).toUtf8());
+
+    const ProgramRun r = RunProgram("zentrup-cli",
+                                    {"--tcp", "127.0.0.1", "--family", "A", "--wifi", "--via", "ncu", "--baud", "19200",
+                                     "--no-init", "--yes", "update", file},
+                                    60000, {"XDG_CONFIG_HOME=" + dir.filePath("config")});
+
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(ReadFile(received), image);
+    EXPECT_EQ(r.out, "STATUS=ROM Updata OK.\nINITIAL=\n");
+}
+
+TEST_F(CliUpdateRoutes, NetworkUpdateOverUdp) {
+    const QByteArray image = Firmware(1300);
+    const QString file = WriteFile(dir.filePath("fw.bin"), image);
+    const QString received = dir.filePath("received.bin");
+    SimProcess sim({"--udp", "0", "--upload-to", received});
+    ASSERT_FALSE(sim.udpPort().isEmpty());
+    // The tool's settings point the update at the simulator's port.
+    ASSERT_TRUE(QDir(dir.path()).mkpath("config/Zentrup"));
+    WriteFile(dir.filePath("config/Zentrup/zentrup-tool.ini"),
+              QString("[update]\ndevicePort=%1\nlocalPort=%2\n").arg(sim.udpPort()).arg(FreeUdpPort()).toUtf8());
+
+    // QJ-R on TCP/IP takes the image over UDP; no link is connected for it.
+    const ProgramRun r = RunProgram("zentrup-cli", {"--tcp", "127.0.0.1", "--no-connect", "--yes", "update", file},
+                                    60000, {"XDG_CONFIG_HOME=" + dir.filePath("config")});
+
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "INITIAL=\n");
+    EXPECT_EQ(r.err, "WRONG: Can't find file mark !!! To continue ISP? -> Yes\n"
+                     "progress 16%\nprogress 33%\nprogress 50%\nprogress 66%\nprogress 83%\nprogress 100%\n" +
+                         file + ": ROM Updata OK\n");
+    ASSERT_TRUE(WaitForFile(received, 5000));
+    EXPECT_EQ(ReadFile(received), image);
+}
+
+TEST_F(CliUpdateRoutes, LoaderFamilyThroughItsLoaderIntoTheCommandUpload) {
+    const QString cli = CliInTestDirectory();
+    const QByteArray loader = Firmware(700, 3);
+    WriteFile(dir.filePath("ISP_LOADER0.Dat"), loader);
+    const QByteArray image = Firmware(3000);
+    const QString file = WriteFile(dir.filePath("fw.bin"), image);
+    const QString received = dir.filePath("received.bin");
+    // A reader of family 11 (type 0xB1) in its boot loader on a serial line.
+    SimProcess sim({"--pty", "--boot-loader", "--type", "0xB1", "--upload-to", received});
+    ASSERT_FALSE(sim.ptyPath().isEmpty());
+
+    const ProgramRun r = Run(cli,
+                             {"--com", sim.ptyPath(), "--type", "3", "--model", "11", "--response-ms", "300",
+                              "--yes", "update", file},
+                             90000);
+
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(ReadFile(received), image);
+    EXPECT_EQ(r.out, "STATUS=ROM Updata OK.\nINITIAL=\n");
+    // The model check passed without a question; the image went in 512-byte blocks.
+    EXPECT_EQ(r.err, "WRONG: Can't find file mark !!! To continue ISP? -> Yes\n"
+                   "progress 16%\nprogress 33%\nprogress 50%\nprogress 66%\nprogress 83%\nprogress 100%\n");
+}
+
+TEST_F(CliUpdateRoutes, LoaderFamilyWithoutItsLoaderStops) {
+    const QString cli = CliInTestDirectory();  // and no loader beside it
+    const QString file = WriteFile(dir.filePath("fw.bin"), Firmware(3000));
+    SimProcess sim({"--pty", "--boot-loader", "--type", "0xB1"});
+    ASSERT_FALSE(sim.ptyPath().isEmpty());
+    const ProgramRun r =
+        Run(cli, {"--com", sim.ptyPath(), "--type", "3", "--model", "11", "--yes", "update", file}, 30000);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Update Warning No.2: ISP Code Check Error !\n");
+    EXPECT_EQ(r.out, "INITIAL=\n");
+}
+
+TEST(SimCommandLine, NewDevicesAreDocumentedAndCheckedForConflicts) {
+    const ProgramRun help = RunProgram("kelvarn-sim", {"--help"});
+    for (const char* option : {"--udp PORT", "--ncu PORT", "--boot-loader"})
+        EXPECT_TRUE(help.out.contains(option)) << option;
+    EXPECT_EQ(RunProgram("kelvarn-sim", {"--boot-loader", "--riz", "2"}).exitCode, 2);
+    EXPECT_EQ(RunProgram("kelvarn-sim", {"--ncu", "0", "--text", "V1"}).exitCode, 2);
+    EXPECT_EQ(RunProgram("kelvarn-sim", {"--udp", "70000"}).exitCode, 2);
+}
+
+}  // namespace
