@@ -1,7 +1,7 @@
 #include "sim/BootLoaderDevice.h"
+#include "sim/DeviceThread.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -72,7 +72,7 @@ struct BootLoaderDevice::Impl {
     size_t seen = 0;
   };
 
-  UniqueFd wake;
+  WakeFd wake;
   Channel pty, tcp;
   UniqueFd listener;
   uint16_t port = 0;
@@ -260,18 +260,11 @@ struct BootLoaderDevice::Impl {
 };
 
 BootLoaderDevice::BootLoaderDevice() : impl_(std::make_unique<Impl>()) {
-  impl_->wake.Reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-  if (!impl_->wake) throw std::runtime_error("eventfd failed");
 }
 
 BootLoaderDevice::~BootLoaderDevice() { Stop(); }
 
-void BootLoaderDevice::Wake() const {
-  const uint64_t one = 1;
-  ssize_t r;
-  do r = ::write(impl_->wake.Get(), &one, sizeof one);
-  while (r < 0 && errno == EINTR);
-}
+void BootLoaderDevice::Wake() const { impl_->wake.Signal(); }
 
 std::string BootLoaderDevice::StartPty() {
   std::lock_guard<std::mutex> control(control_);
@@ -303,14 +296,7 @@ uint16_t BootLoaderDevice::StartTcp(uint16_t port) {
 
 void BootLoaderDevice::Stop() {
   std::lock_guard<std::mutex> control(control_);
-  if (thread_.joinable()) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      impl_->stop = true;
-    }
-    Wake();
-    thread_.join();
-  }
+  JoinDeviceThread(thread_, mu_, impl_->stop, impl_->wake);
   std::lock_guard<std::mutex> lock(mu_);
   impl_->stop = false;
   impl_->due.clear();
@@ -441,9 +427,7 @@ void BootLoaderDevice::Run() {
     if (ready < 0 && errno != EINTR) break;
 
     if (fds[0].revents & POLLIN) {
-      uint64_t v;
-      while (::read(s.wake.Get(), &v, sizeof v) > 0) {
-      }
+      s.wake.Drain();
     }
     if (ptyAt >= 0 && s.pty.fd && (fds[ptyAt].revents & (POLLIN | POLLOUT | POLLHUP | POLLERR))) {
       in.clear();

@@ -1,7 +1,7 @@
 #include "sim/NcuUnit.h"
+#include "sim/DeviceThread.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -91,7 +91,7 @@ struct NcuUnit::Impl {
     Message message;
   };
 
-  UniqueFd wake;
+  WakeFd wake;
   UniqueFd listener;
   uint16_t port = 0;
   UniqueFd client;
@@ -348,18 +348,11 @@ struct NcuUnit::Impl {
 };
 
 NcuUnit::NcuUnit() : impl_(std::make_unique<Impl>()) {
-  impl_->wake.Reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-  if (!impl_->wake) throw std::runtime_error("eventfd failed");
 }
 
 NcuUnit::~NcuUnit() { Stop(); }
 
-void NcuUnit::Wake() const {
-  const uint64_t one = 1;
-  ssize_t r;
-  do r = ::write(impl_->wake.Get(), &one, sizeof one);
-  while (r < 0 && errno == EINTR);
-}
+void NcuUnit::Wake() const { impl_->wake.Signal(); }
 
 uint16_t NcuUnit::Start(uint16_t port) {
   std::lock_guard<std::mutex> control(control_);
@@ -376,14 +369,7 @@ uint16_t NcuUnit::Start(uint16_t port) {
 
 void NcuUnit::Stop() {
   std::lock_guard<std::mutex> control(control_);
-  if (thread_.joinable()) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      impl_->stop = true;
-    }
-    Wake();
-    thread_.join();
-  }
+  JoinDeviceThread(thread_, mu_, impl_->stop, impl_->wake);
   std::lock_guard<std::mutex> lock(mu_);
   impl_->stop = false;
   impl_->timers.clear();
@@ -474,9 +460,7 @@ void NcuUnit::Run() {
     if (ready < 0 && errno != EINTR) throw std::runtime_error("poll failed");
 
     if (fds[0].revents & POLLIN) {
-      uint64_t count;
-      while (::read(s.wake.Get(), &count, sizeof count) > 0) {
-      }
+      s.wake.Drain();
     }
     s.FireTimers();
 

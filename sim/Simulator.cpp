@@ -1,7 +1,7 @@
 #include "sim/Simulator.h"
+#include "sim/DeviceThread.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -86,7 +86,7 @@ struct Simulator::Impl {
   explicit Impl(std::condition_variable& arrived) : requestsArrived(arrived) { tcp.isTcp = true; }
 
   std::condition_variable& requestsArrived;
-  UniqueFd wake;
+  WakeFd wake;
   Channel pty, tcp;
   UniqueFd listener;
   uint16_t port = 0;
@@ -290,18 +290,11 @@ struct Simulator::Impl {
 };
 
 Simulator::Simulator() : impl_(std::make_unique<Impl>(requestsArrived_)) {
-  impl_->wake.Reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-  if (!impl_->wake) throw std::runtime_error("eventfd failed");
 }
 
 Simulator::~Simulator() { Stop(); }
 
-void Simulator::Wake() const {
-  const uint64_t one = 1;
-  ssize_t r;
-  do r = ::write(impl_->wake.Get(), &one, sizeof one);
-  while (r < 0 && errno == EINTR);
-}
+void Simulator::Wake() const { impl_->wake.Signal(); }
 
 void Simulator::EnsureThreadLocked() {
   if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
@@ -337,14 +330,7 @@ uint16_t Simulator::StartTcp(uint16_t port) {
 
 void Simulator::Stop() {
   std::lock_guard<std::mutex> control(control_);
-  if (thread_.joinable()) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      impl_->stop = true;
-    }
-    Wake();
-    thread_.join();
-  }
+  JoinDeviceThread(thread_, mu_, impl_->stop, impl_->wake);
   std::lock_guard<std::mutex> lock(mu_);
   impl_->stop = false;
   impl_->timers.clear();
@@ -479,9 +465,7 @@ void Simulator::Run() {
     if (ready < 0 && errno != EINTR) throw std::runtime_error("poll failed");
 
     if (fds[0].revents & POLLIN) {
-      uint64_t count;
-      while (::read(s.wake.Get(), &count, sizeof count) > 0) {
-      }
+      s.wake.Drain();
     }
     s.FireTimers();
 

@@ -1,9 +1,9 @@
 #include "sim/UdpUpdater.h"
+#include "sim/DeviceThread.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -50,7 +50,7 @@ int TypeOf(const std::vector<uint8_t>& d) {
 }  // namespace
 
 struct UdpUpdater::Impl {
-  UniqueFd wake;
+  WakeFd wake;
   UniqueFd socket;
   uint16_t port = 0;
   std::string code = kUdpDefaultConfirmationCode;
@@ -183,18 +183,11 @@ struct UdpUpdater::Impl {
 };
 
 UdpUpdater::UdpUpdater() : impl_(std::make_unique<Impl>()) {
-  impl_->wake.Reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-  if (!impl_->wake) throw std::runtime_error("eventfd failed");
 }
 
 UdpUpdater::~UdpUpdater() { Stop(); }
 
-void UdpUpdater::Wake() const {
-  const uint64_t one = 1;
-  ssize_t r;
-  do r = ::write(impl_->wake.Get(), &one, sizeof one);
-  while (r < 0 && errno == EINTR);
-}
+void UdpUpdater::Wake() const { impl_->wake.Signal(); }
 
 uint16_t UdpUpdater::Start(uint16_t port) {
   std::lock_guard<std::mutex> control(control_);
@@ -219,14 +212,7 @@ uint16_t UdpUpdater::Start(uint16_t port) {
 
 void UdpUpdater::Stop() {
   std::lock_guard<std::mutex> control(control_);
-  if (thread_.joinable()) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      impl_->stop = true;
-    }
-    Wake();
-    thread_.join();
-  }
+  JoinDeviceThread(thread_, mu_, impl_->stop, impl_->wake);
   std::lock_guard<std::mutex> lock(mu_);
   impl_->stop = false;
   impl_->socket.Reset();
@@ -307,9 +293,7 @@ void UdpUpdater::Run() {
     if (s.stop) break;
     if (ready < 0 && errno != EINTR) throw std::runtime_error("poll failed");
     if (fds[0].revents & POLLIN) {
-      uint64_t count;
-      while (::read(s.wake.Get(), &count, sizeof count) > 0) {
-      }
+      s.wake.Drain();
     }
     if (fds[1].revents & (POLLIN | POLLERR)) s.ReadAll();
     changed_.notify_all();
