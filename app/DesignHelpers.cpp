@@ -45,6 +45,9 @@ QComboBox* ComboBox(QWidget* parent, const QStringList& items, bool editable, in
                     int h) {
     auto* c = new QComboBox(parent);
     c->setEditable(editable);
+    // Enter in an editable box changes its text only: its items are the ones the tool
+    // puts there (the IP box's history changes when a connect succeeds).
+    c->setInsertPolicy(QComboBox::NoInsert);
     c->addItems(items);
     c->setMaxVisibleItems(12);
     c->setGeometry(x, y, w, h);

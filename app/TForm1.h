@@ -453,7 +453,8 @@ public:
     // The result of the page's last request (zentrup-cli prints it).
     int LastCardRequestResult = 0;
     int SendCardRequest(const CardRequest& request);
-    void ReopenLinkForCards();
+    // False when the PORT text is no port number (its message is shown).
+    bool ReopenLinkForCards();
     void ShowCardCounts(int replyLength);
 
     // ---- Loader-based update ------------------------------------------------------

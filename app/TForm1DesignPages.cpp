@@ -12,6 +12,7 @@
 #include "app/ModelFamilies.h"
 #include "app/TForm1.h"
 #include "link/ResultCodes.h"
+#include "toolkit/TCGauge.h"
 #include "toolkit/TClickLabel.h"
 #include "toolkit/TLabeledEdit.h"
 #include "toolkit/TRadioGroup.h"
@@ -92,6 +93,9 @@ void TForm1::BuildFirmwarePage() {
     ProgressBar1 = ProgressBar(p, 8, 272, 432);
     Label7 = Label(p, "Retry  :  1", 8, 16, 100);
     Label7->hide();
+    CGauge1 = new TCGauge(p);
+    CGauge1->setGeometry(296, 170, 144, 20);
+    CGauge1->hide();
 
     // The busy indicator's frames; FormCreate stacks them in one place.
     const std::pair<QLabel**, const char*> frames[] = {

@@ -94,8 +94,6 @@ void TForm1::BuildAuxiliaryControls() {
     Label47 = Label(this, "", x, 130, 40);
     Label54 = Label(this, "0", x, 154, 40);
 
-    CGauge1 = new TCGauge(this);
-    CGauge1->setGeometry(x, 180, 150, 20);
     CGauge2 = new TCGauge(this);
     CGauge2->setGeometry(x, 204, 150, 20);
 
@@ -129,7 +127,7 @@ void TForm1::BuildAuxiliaryControls() {
     btnReadVersion_new = Button(Firmware1, "Read Version", 8, 80, 100);
 
     for (QWidget* w : std::initializer_list<QWidget*>{
-             Label10, Label11, Label14, Label15, Label25, Label47, Label54, CGauge1, CGauge2,
+             Label10, Label11, Label14, Label15, Label25, Label47, Label54, CGauge2,
              CSpinEdit3, Edit4, Button12, Device_ID1, edError, Edit5, PageControl2})
         w->hide();
 }

@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QObject>
 #include <algorithm>
+#include <chrono>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -37,6 +38,11 @@ public:
 private:
     std::function<void()> run_;
 };
+
+int64_t NowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 }  // namespace
 
@@ -99,6 +105,7 @@ void TCommEventThread::WaitFor() {
 
 void TCommEventThread::NotifyWritten(unsigned byteTimeUs) {
     byteTimeUs_ = byteTimeUs;
+    txRestart_ = true;
     txWatch_ = true;
     wake_.Signal();
 }
@@ -133,18 +140,26 @@ unsigned long TCommEventThread::WaitForPortEvent() {
         count = 2;
     }
     int timeout = -1;
+    if (txRestart_.exchange(false)) {
+        drainWatch_.Restart(byteTimeUs_.load());
+        nextDrainLookMs_ = 0;
+    }
     if (txWatch_) {
         // No wait reports an empty output queue: look again when the bytes still
-        // queued should have left the line.
-        const int queued = DeviceOutputCount(handle_);
-        if (queued <= 0) {
-            txWatch_ = false;
-            return EvMaskTxEmpty & waitMask_;
+        // queued should have left the line, and seldom while the other side holds them.
+        const int64_t now = NowMs();
+        if (now >= nextDrainLookMs_) {
+            const int queued = outputCount_(handle_);
+            if (queued <= 0) {
+                txWatch_ = false;
+                return EvMaskTxEmpty & waitMask_;
+            }
+            nextDrainLookMs_ = now + drainWatch_.NextLookMs(queued);
         }
-        const uint64_t us = static_cast<uint64_t>(queued) * byteTimeUs_.load();
-        timeout = static_cast<int>(std::clamp<uint64_t>((us + 999) / 1000, 1, 1000));
+        timeout = static_cast<int>(std::max<int64_t>(nextDrainLookMs_ - now, 0));
     }
     const int ready = ::poll(fds, count, timeout);
+    ++wakeUps_;
     if (ready < 0) return 0;  // a signal: wait again
 
     if (fds[0].revents & POLLIN) wake_.Clear();
@@ -164,7 +179,7 @@ unsigned long TCommEventThread::WaitForPortEvent() {
     if (arrived.chars) mask |= EvMaskRxChar;
     if (arrived.eventChar) mask |= EvMaskRxFlag;
     mask |= lineEvents_.exchange(0);
-    if (txWatch_ && DeviceOutputCount(handle_) <= 0) {
+    if (txWatch_ && outputCount_(handle_) <= 0) {
         txWatch_ = false;
         mask |= EvMaskTxEmpty;
     }

@@ -20,6 +20,7 @@
 
 #include "comm/CommTypes.h"
 #include "comm/ModemLineWatcher.h"
+#include "comm/OutputDrainWatch.h"
 #include "comm/SerialLineState.h"
 #include "comm/WakePipe.h"
 
@@ -57,6 +58,14 @@ public:
     unsigned long EventMask() const { return eventMask_.load(); }
     unsigned long SuspendTime() const { return suspendTime_; }
 
+    // How often the thread's wait has returned, for whatever reason: an idle or held
+    // port must not keep waking it.
+    uint64_t WakeUps() const { return wakeUps_.load(); }
+    // Stands in for the driver's count of bytes still to send (fd: the port). A
+    // pseudo-terminal always reports 0, so a test gives a line whose output is held
+    // this way. Call before Start().
+    void SetOutputCounter(std::function<int(int fd)> Counter) { outputCount_ = std::move(Counter); }
+
 protected:
     virtual void Execute();
 
@@ -75,7 +84,12 @@ private:
     std::atomic<unsigned long> eventMask_{0};
     std::atomic<bool> stop_{false};
     std::atomic<bool> txWatch_{false};
+    std::atomic<bool> txRestart_{false};  // a write since the last look at the output
     std::atomic<unsigned> byteTimeUs_{1000};
+    std::atomic<uint64_t> wakeUps_{0};
+    std::function<int(int)> outputCount_ = DeviceOutputCount;
+    OutputDrainWatch drainWatch_;    // the thread's own
+    int64_t nextDrainLookMs_ = 0;    // steady clock; the thread's own
     std::atomic<unsigned long> lineEvents_{0};
     WakePipe wake_;
     bool deviceGone_ = false;  // hung up or failed: only a stop request is waited for

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "comm/LineSettings.h"
+#include "comm/OutputDrainWatch.h"
 #include "comm/TCommEventThread.h"
 #include "platform/PortNames.h"
 #include "toolkit/MessageBoxes.h"
@@ -181,15 +182,16 @@ int TThreadComm::Write(const void* Buffer, unsigned long Count) {
 
 void TThreadComm::WaitOutputDrained(int64_t deadlineMs) {
     // A write completes when its bytes have left the line; nothing reports an empty
-    // output queue, so look again when the queued bytes should have been sent.
-    const unsigned byteUs = ByteTimeUs(baudRate_);
+    // output queue, so look again when the queued bytes should have been sent (and
+    // seldom while the other side holds them).
+    OutputDrainWatch watch;
+    watch.Restart(ByteTimeUs(baudRate_));
     for (;;) {
         const int queued = DeviceOutputCount(handle_);
         if (queued <= 0) return;
         const int64_t left = deadlineMs - NowMs();
         if (left <= 0) return;
-        const int64_t due = (static_cast<int64_t>(queued) * byteUs + 999) / 1000;
-        ::poll(nullptr, 0, static_cast<int>(std::clamp<int64_t>(due, 1, left)));
+        ::poll(nullptr, 0, static_cast<int>(std::min<int64_t>(watch.NextLookMs(queued), left)));
     }
 }
 

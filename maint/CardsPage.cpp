@@ -33,23 +33,25 @@ int TForm1::SendCardRequest(const CardRequest& request) {
 }
 
 // A connection that broke (-19) is opened again as the connection row says; the
-// outcome shows in the request that follows.
-void TForm1::ReopenLinkForCards() {
+// outcome shows in the request that follows. A PORT text that is no port number
+// has shown its message and ends the read: nothing more is sent.
+bool TForm1::ReopenLinkForCards() {
     link.Close();
     CloseLinkComponents();
     Pause(kReconnectGapMs);
     if (RadioGroup1->ItemIndex() == kModeTcp) {
         uint16_t port = 0;
-        if (!TcpPortValue(&port)) return;
+        if (!TcpPortValue(&port)) return false;
         link.linkMode = LinkTcp;
         link.tcpPort = port;
         if (CopyLinkFieldText(link.ipAddress, IP->currentText())) link.Open(kTcpConnectTimeoutMs);
     } else {
-        if (!CopyLinkFieldText(link.portName, ComboBox2->currentText())) return;
+        if (!CopyLinkFieldText(link.portName, ComboBox2->currentText())) return true;
         link.baudRate = ComboBox4->currentText().toUInt();
         link.linkMode = LinkSerial;
         link.Open(0);
     }
+    return true;
 }
 
 void TForm1::ShowCardCounts(int replyLength) {
@@ -65,7 +67,7 @@ void TForm1::Button8Click() {
     if (r >= 0) {
         ShowCardCounts(r);
     } else if (r == rc::SocketError) {
-        ReopenLinkForCards();
+        if (!ReopenLinkForCards()) return;
         Pause(kReconnectGapMs);
         r = SendCardRequest(ReadCountsRequest());
         if (r >= 0) {

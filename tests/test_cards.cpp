@@ -177,6 +177,30 @@ TEST_F(CardsPage, ABrokenConnectionIsOpenedAgainOnce) {
     EXPECT_EQ(Shown(), (QStringList{"7", "8", "9"}));  // the edits keep their values
 }
 
+// The reconnection meets a PORT text that is no port number: its message is the
+// last word, and nothing more goes to the controller.
+TEST_F(CardsPage, APortThatIsNoNumberEndsTheReconnection) {
+    ConnectController();
+    struct Case { const char* port; const char* message; };
+    const Case cases[] = {
+        {"abc", "'abc' is not a valid integer value"},
+        {"70000", "'70000' is not a valid port number (1 to 65535)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        boxes.Clear();
+        sim.ClearTranscript();
+        form->link.Close();  // the connection broke: -19
+        form->PORT->SetText(c.port);
+        form->Button8Click();
+        ASSERT_FALSE(boxes.shown.empty());
+        EXPECT_EQ(boxes.shown.back().text, c.message);
+        EXPECT_EQ(boxes.shown.size(), 1u) << boxes.Lines().join('\n').toStdString();
+        EXPECT_TRUE(Requests().empty());  // no fingerprint request, no second count request
+        EXPECT_FALSE(form->link.tcpOpen);
+    }
+}
+
 TEST_F(CardsPage, OtherFailuresPassWithoutAMessage) {
     // A serial link that is not open: no reconnection, no message.
     form->Button8Click();

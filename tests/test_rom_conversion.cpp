@@ -5,7 +5,9 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
+#include <unistd.h>
 #include <vector>
 
 #include "app/TForm1.h"
@@ -171,4 +173,69 @@ TEST_F(RomEncPage, FailuresShowTheirMessageAndKeepAnEarlierRom) {
     EXPECT_FALSE(QFile::exists(Path("missing.ROM")));
     Convert(Path("short.bin"));
     EXPECT_FALSE(QFile::exists(Path("short.ROM")));
+}
+
+namespace {
+
+// A folder that takes no new file (so no temporary file either) holding a .ROM file
+// the user may write: the .ROM file is written in place, but only once the whole
+// source has proved good. `convert` returns the message shown, empty when none.
+void ChecksWritingInPlace(const QString& folder, const std::function<QString(const QString&)>& convert) {
+    const QString source = folder + "/fw.hex";
+    const QString rom = folder + "/fw.ROM";
+    const QByteArray earlier = Pattern(70000);  // longer than an image: cut to its size
+
+    // A source that fails part-way leaves the earlier .ROM file as it was.
+    EXPECT_EQ(convert(folder + "/fw.bad.hex"), "File Length Error !");
+    EXPECT_EQ(ReadAll(rom), earlier);
+    EXPECT_EQ(convert(folder + "/fw.short.bin"), "File Length Error !");
+    EXPECT_EQ(ReadAll(rom), earlier);
+
+    EXPECT_EQ(convert(source), "");
+    QByteArray expected = Erased();
+    expected.replace(0x100, 4, "\x11\x22\x33\x44");
+    EXPECT_EQ(ReadAll(rom), expected);
+
+    // No .ROM file to write in place: nothing can be created there.
+    EXPECT_EQ(convert(folder + "/new.hex"), "Output file Open Error !");
+    EXPECT_FALSE(QFile::exists(folder + "/new.ROM"));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 5);  // no temporary file left either
+}
+
+void PrepareInPlaceFolder(const QString& folder) {
+    Write(folder + "/fw.hex", ":040100001122334451\n:00000001FF\n");
+    Write(folder + "/new.hex", ":00000001FF\n");
+    // Its first record is good: the bad one comes later.
+    Write(folder + "/fw.bad.hex", ":040100001122334451\n:040100001122334452\n");
+    Write(folder + "/fw.short.bin", Pattern(65535));
+    Write(folder + "/fw.ROM", Pattern(70000));
+}
+
+}  // namespace
+
+TEST_F(RomEncPage, FolderThatTakesNoNewFileGetsTheRomWrittenInPlace) {
+    if (geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root; the next test stands in for them";
+    PrepareInPlaceFolder(dir.path());
+    ASSERT_TRUE(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner |
+                                                      QFileDevice::ReadGroup | QFileDevice::ExeGroup |
+                                                      QFileDevice::ReadOther | QFileDevice::ExeOther));
+    ChecksWritingInPlace(dir.path(), [&](const QString& source) {
+        const QStringList shown = Convert(source);
+        return shown.isEmpty() ? QString() : shown.join('\n').remove("ERROR: ");
+    });
+    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+TEST(RomConversion, WhereNoTemporaryFileCanBeMadeTheRomIsWrittenInPlace) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    PrepareInPlaceFolder(dir.path());
+    ChecksWritingInPlace(dir.path(), [](const QString& source) {
+        switch (ConvertToRom(source, nullptr, RomOutputAccess{.temporaryFileAllowed = false})) {
+        case RomConversionResult::Ok: return QString();
+        case RomConversionResult::FileLengthError: return QString("File Length Error !");
+        case RomConversionResult::OutputOpenError: return QString("Output file Open Error !");
+        default: return QString("another failure");
+        }
+    });
 }

@@ -5,20 +5,28 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "comm/LineSettings.h"
+#include "comm/OutputDrainWatch.h"
+#include "comm/SerialInputQueue.h"
 #include "comm/TComm.h"
+#include "comm/TCommEventThread.h"
 #include "sim/SerialEventSource.h"
 #include "toolkit/MessageBoxes.h"
 
@@ -35,6 +43,13 @@ bool WaitUntil(const std::function<bool()>& done, int ms = 5000) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
+}
+
+// Lets the event loop run for a measuring window (events are delivered meanwhile).
+void RunEventLoopFor(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 speed_t OutputSpeed(const sim::SerialEventSource& device) {
@@ -424,4 +439,72 @@ TEST_F(TCommTest, OpenCloseWhileEventsFire) {
     sending = false;
     sender.join();
     EXPECT_EQ(afterClose, 0);
+}
+
+TEST(OutputDrainWatch, LooksWhenTheBytesAreDueAndSeldomWhileHeld) {
+    OutputDrainWatch watch;
+    watch.Restart(1250);  // 9600 baud
+    struct Look { int queued; int nextMs; };
+    const Look looks[] = {
+        {100, 125},                                // due when 100 bytes have left the line
+        {40, 50},                                  // moving: due again
+        {40, OutputDrainWatch::kHeldLookMs},       // not moved: held
+        {40, OutputDrainWatch::kHeldLookMs},
+        {1, 2},                                    // moving again
+        {5000, OutputDrainWatch::kHeldLookMs},     // grew without a write: not moving
+    };
+    for (const auto& l : looks) EXPECT_EQ(watch.NextLookMs(l.queued), l.nextMs) << l.queued;
+    watch.Restart(87);  // a new write starts afresh
+    EXPECT_EQ(watch.NextLookMs(5000), 435);
+    EXPECT_EQ(watch.NextLookMs(1000000), OutputDrainWatch::kHeldLookMs);
+    watch.Restart(87);
+    EXPECT_EQ(watch.NextLookMs(1000000), OutputDrainWatch::kLongestLookMs);
+    EXPECT_EQ(watch.NextLookMs(3), 1);
+}
+
+// Output the other side holds (an XOFF, a peer that stopped taking bytes): the event
+// thread has nothing to do but wait for it to move, and must not keep waking for it;
+// once it drains, the transmit-empty event still comes.
+TEST_F(TCommTest, HeldOutputLetsTheEventThreadSleepAndTxEmptyFollowsTheDrain) {
+    const int fd = ::open(device.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    SerialInputQueue input;
+    QObject uiContext;
+    // A pseudo-terminal reports no bytes queued: the count stands in for a UART's.
+    std::atomic<int> queued{10};
+    std::mutex lookLock;
+    std::condition_variable looked;
+    int looks = 0;
+    int txEmpty = 0;
+    {
+        TCommEventThread thread(fd, 5, TCommEventTypes::All(), input, &uiContext);
+        thread.SetOutputCounter([&](int) {
+            {
+                std::lock_guard<std::mutex> lock(lookLock);
+                ++looks;
+            }
+            looked.notify_all();
+            return queued.load();
+        });
+        thread.SetCallback([&](TCommEventThread*, unsigned long mask) {
+            if (mask & EvMaskTxEmpty) ++txEmpty;
+        });
+        thread.Start();
+        thread.NotifyWritten(ByteTimeUs(br115200));  // ten bytes: due within a millisecond
+        {
+            // Looked when they were due, and again to find them held.
+            std::unique_lock<std::mutex> lock(lookLock);
+            ASSERT_TRUE(looked.wait_for(lock, std::chrono::seconds(5), [&] { return looks >= 3; }));
+        }
+
+        const uint64_t before = thread.WakeUps();
+        RunEventLoopFor(1000);
+        EXPECT_LE(thread.WakeUps() - before, 12u);
+        EXPECT_EQ(txEmpty, 0);
+
+        queued = 0;  // the other side takes the bytes
+        EXPECT_TRUE(WaitUntil([&] { return txEmpty == 1; }, 2000));
+        thread.Detach();
+    }
+    ::close(fd);
 }

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -121,6 +122,7 @@ TEST_F(WindowTest, StartsWithTheQjReaderLayout) {
              form->IP, form->PORT, form->PCB_Model, form->Edit2, form->Label7, form->btnReadVersion1,
              form->Button5, form->Device_ID1, form->CSpinEdit3, form->CGauge1, form->PageControl2})
         EXPECT_TRUE(w->isHidden()) << w->metaObject()->className();
+    EXPECT_EQ(form->CGauge1->parentWidget(), form->Firmware);  // a hidden part of the Firmware page
     for (int i = 0; i < 5; ++i) {
         EXPECT_TRUE(form->WaitLabel(i)->isHidden());
         EXPECT_EQ(form->WaitLabel(i)->pos(), QPoint(136, 16));
@@ -425,6 +427,26 @@ TEST_F(ConnectTest, TcpConnectsToggleAndFillTheSixSlotHistory) {
         EXPECT_TRUE(ConnectControlsEnabled());
     }
     EXPECT_TRUE(boxes.shown.empty()) << boxes.Lines().join('\n').toStdString();
+}
+
+// Enter in the editable boxes keeps the typed text but adds no item: the IP history
+// changes only when a connect succeeds, the port box holds only the tool's names.
+TEST_F(ConnectTest, EnterInTheEditableBoxesAddsNoItem) {
+    struct Case { QComboBox* box; const char* typed; };
+    const Case cases[] = {{form->IP, "127.0.0.9"}, {form->ComboBox2, "/dev/zentrup-typed"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const int items = c.box->count();
+        c.box->setEditText(c.typed);
+        for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+            QCoreApplication::sendEvent(c.box->lineEdit(), &press);
+        }
+        EXPECT_EQ(c.box->count(), items);
+        EXPECT_EQ(c.box->findText(c.typed), -1);
+        EXPECT_EQ(c.box->currentText(), c.typed);
+    }
+    EXPECT_FALSE(form->link.tcpOpen);
 }
 
 TEST_F(ConnectTest, TerminalPageSetsItsBaudAndPollsWhileConnected) {

@@ -30,17 +30,24 @@ bool SameFile(const QString& a, const QString& b) {
 }
 }  // namespace
 
-RomConversionResult ConvertToRom(const QString& sourcePath, QString* outputPath) {
+RomConversionResult ConvertToRom(const QString& sourcePath, QString* outputPath, RomOutputAccess access) {
     const QString output = RomOutputPath(sourcePath);
     if (outputPath) *outputPath = output;
 
     QFile source(sourcePath);
     if (!source.open(QIODevice::ReadOnly)) return RomConversionResult::SourceOpenError;
+    if (SameFile(sourcePath, output)) return RomConversionResult::OutputOpenError;
 
     // The image goes to a temporary file that replaces the .ROM file only once it is
     // complete, so a failed conversion loses no earlier .ROM file.
-    QSaveFile rom(output);
-    if (SameFile(sourcePath, output) || !rom.open(QIODevice::WriteOnly)) return RomConversionResult::OutputOpenError;
+    QSaveFile viaTemporary(output);
+    QFile inPlace(output);
+    const bool temporary = access.temporaryFileAllowed && viaTemporary.open(QIODevice::WriteOnly);
+    // A folder the user cannot write takes no temporary file, yet the .ROM file in it
+    // may be writable: then it is overwritten in place, and only after the whole
+    // source has proved good (opening it for reading and writing does not empty it).
+    if (!temporary && (!QFileInfo(output).isFile() || !inPlace.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)))
+        return RomConversionResult::OutputOpenError;
 
     std::vector<uint8_t> image(kRomImageSize, 0xFF);
     if (IsBinaryRomSource(sourcePath)) {
@@ -52,8 +59,16 @@ RomConversionResult ConvertToRom(const QString& sourcePath, QString* outputPath)
     }
     source.close();
 
-    if (rom.write(reinterpret_cast<const char*>(image.data()), kRomImageSize) != static_cast<qint64>(kRomImageSize) ||
-        !rom.commit())
+    const auto* bytes = reinterpret_cast<const char*>(image.data());
+    const qint64 size = static_cast<qint64>(kRomImageSize);
+    if (temporary) {
+        if (viaTemporary.write(bytes, size) != size || !viaTemporary.commit())
+            return RomConversionResult::OutputWriteError;
+        return RomConversionResult::Ok;
+    }
+    // An earlier, longer file is cut to the image's size.
+    if (!inPlace.seek(0) || inPlace.write(bytes, size) != size || !inPlace.resize(size) || !inPlace.flush())
         return RomConversionResult::OutputWriteError;
-    return RomConversionResult::Ok;
+    inPlace.close();
+    return inPlace.error() == QFileDevice::NoError ? RomConversionResult::Ok : RomConversionResult::OutputWriteError;
 }

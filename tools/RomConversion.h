@@ -24,6 +24,17 @@ bool IsBinaryRomSource(const QString& sourcePath);
 // fw.new.hex gives fw.ROM.
 QString RomOutputPath(const QString& sourcePath);
 
-// Converts the source. A failed conversion leaves an existing .ROM file as it was
-// and creates none.
-RomConversionResult ConvertToRom(const QString& sourcePath, QString* outputPath = nullptr);
+// How the .ROM file may be written.
+struct RomOutputAccess {
+    // False stands in for a folder that takes no new file, not even a temporary one
+    // (permission bits do not refuse one to a test that runs as root).
+    bool temporaryFileAllowed = true;
+};
+
+// Converts the source. The .ROM file is written through a temporary file beside it
+// that replaces it once complete; in a folder that takes no new file, an existing
+// .ROM file that may be written is overwritten in place, after the whole source has
+// been checked. A failed conversion leaves an existing .ROM file as it was and
+// creates none.
+RomConversionResult ConvertToRom(const QString& sourcePath, QString* outputPath = nullptr,
+                                 RomOutputAccess access = {});
