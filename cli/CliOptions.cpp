@@ -3,6 +3,9 @@
 #include <QRegularExpression>
 
 namespace {
+constexpr int kMinFrameTimeoutMs = 1;
+constexpr int kMaxFrameTimeoutMs = 600000;
+
 bool ToInt(const QString& s, int* v) {
     bool ok = false;
     *v = s.toInt(&ok, 10);
@@ -68,7 +71,15 @@ bool ParseCliOptions(const QStringList& argv, CliOptions* o, QString* error) {
         else if (a == "--no-init") o->noInit = true;
         else if (a == "--yes") o->yes = true;
         else if (a == "--no-connect") o->noConnect = true;
-        else if (a == "--timeout") { if (!needInt(i, a, &n)) return false; o->timeoutMs = n; }
+        else if (a == "--timeout") {
+            if (!needInt(i, a, &n)) return false;
+            // A reply wait of at least a millisecond and at most ten minutes.
+            if (n < kMinFrameTimeoutMs || n > kMaxFrameTimeoutMs) {
+                *error = QString("--timeout is %1..%2 ms").arg(kMinFrameTimeoutMs).arg(kMaxFrameTimeoutMs);
+                return false;
+            }
+            o->timeoutMs = n;
+        }
         else if (a == "--hex") o->hex = true;
         else if (a == "--time") o->time = true;
         else if (a == "--end-code") { if (!need(i, a, &v)) return false; o->endCode = v; }
@@ -112,7 +123,8 @@ Window options (each sets the control a person would set before pressing a butto
 Commands:
   frame narrow|wide CMD SUB [HEXBYTE...] [--timeout MS]   one framed exchange
       CMD, SUB and the data bytes are hexadecimal, with or without 0x.
-      Prints RESULT=<code or data length> and DATA=<reply bytes>.
+      Prints RESULT=<code or data length> and DATA=<reply bytes>. --timeout is the
+      longest silence the reply may keep, 1..600000 ms (default 1000).
   version                                     Read Version
       Prints DEVICE=, FWVER=, TEXT= (a text device's answer, when shown) and
       TYPE=<device type byte, decimal>.

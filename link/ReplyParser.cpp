@@ -70,9 +70,11 @@ ReplyParser::Step ReplyParser::HeaderByte(uint8_t byte) {
     if (!wide_) {
         switch (at) {
         case 3: {
-            // Only the low 16 bits of the address travel in a NarrowFrame.
+            // Only the low 16 bits of the address travel in a NarrowFrame. An answer
+            // to a request for an address above 65535 comes from the device that has
+            // those low 16 bits, not from the one asked for: it is a wrong address.
             const uint32_t addr = header_[2] | (header_[3] << 8);
-            if (addr != (expectedAddress_ & 0xFFFF)) return Fail(rc::WrongAddress);
+            if (addr != expectedAddress_) return Fail(rc::WrongAddress);
             return Step::NeedMore;
         }
         case 4:

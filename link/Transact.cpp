@@ -9,6 +9,7 @@
 #include "link/ResultCodes.h"
 #include "platform/SocketHelpers.h"
 #include "platform/Ticks.h"
+#include "platform/TimeoutLeft.h"
 #include "toolkit/Pause.h"
 
 namespace {
@@ -19,11 +20,12 @@ constexpr int kSerialChunk = 64;
 // serviced at least this often.
 constexpr int kMessageSliceMs = 10;
 
-// Milliseconds left before `timeoutMs` of silence since `lastActivity` have passed
-// (the reader gives up once the silence is longer than the time-out).
+// How long to block before looking again, or -1 once the silence since
+// `lastActivity` is longer than `timeoutMs` (the reader then gives up). The wait
+// runs one past the time-out, so the next look finds it over.
 int MsLeft(uint32_t lastActivity, uint32_t timeoutMs) {
-    const uint32_t silent = TickDistance(MillisecondTicks(), lastActivity);
-    return silent > timeoutMs ? -1 : static_cast<int>(timeoutMs - silent) + 1;
+    const int64_t left = TimeoutLeftMs(lastActivity, timeoutMs);
+    return left < 0 ? -1 : PollTimeoutMs(left + 1);
 }
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include "ncu/NcuWaiting.h"
 #include "platform/SocketHelpers.h"
 #include "platform/Ticks.h"
+#include "platform/TimeoutLeft.h"
 
 namespace {
 // The login's answer is a bare header (or a header with an error number); a
@@ -85,37 +86,50 @@ int NCU_Class::Connect(int* socketOut, const char* ipAddress, const char* access
 
     // The login's answer. This wait processes no window messages: nothing may run
     // in the window while the connection is only half made.
-    uint8_t reply[kLoginReplyBuffer];
-    NcuParseState state;
-    uint32_t lastActivity = MillisecondTicks();
-    for (;;) {
-        if (state.received >= sizeof reply) return fail(BadReply);
-        const ssize_t n = ::recv(fd, reply + state.received, sizeof reply - state.received, 0);
-        if (n == 0) return fail(Closed);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(ReceiveError);
-            const uint32_t silent = TickDistance(MillisecondTicks(), lastActivity);
-            if (silent > timeoutMs) return fail(NoReply);
-            sockets::WaitReadable(fd, static_cast<int>(timeoutMs - silent) + 1);
-            continue;
-        }
-        const int parsed = ParseNcuReply(reply, &state, static_cast<uint32_t>(n));
-        if (parsed < 0) return fail(BadReply);
-        lastActivity = MillisecondTicks();
-        if (parsed != NcuParseComplete) continue;
-        if (state.status == 0 && state.sequence == loginSequence) break;
-        if (state.status == 0) {  // an answer to something else: wait on
-            state = NcuParseState{};
-            continue;
-        }
-        return fail(state.status == 1 ? Refused : BadReply);
-    }
+    sockets::SocketByteSource source(fd);
+    const int answered = WaitLoginReply(source, loginSequence, timeoutSeconds);
+    if (answered != OK) return fail(answered);
 
     socket = fd;
     connected = 1;
     if (socketOut) *socketOut = fd;
     return OK;
+}
+
+int NCU_Class::WaitLoginReply(ByteSource& source, uint8_t loginSequence, uint32_t timeoutSeconds) {
+    using namespace ncu_connect;
+    const uint32_t timeoutMs = NcuSecondsToMs(timeoutSeconds);
+    uint8_t reply[kLoginReplyBuffer];
+    NcuParseState state;
+    uint32_t lastActivity = MillisecondTicks();
+    int parsed = NcuParseNeedHeader;
+    for (;;) {
+        if (parsed == NcuParseComplete) {
+            if (state.status == 0 && state.sequence == loginSequence) return OK;
+            if (state.status == 0) {
+                // An answer to something else: the login's answer may have come
+                // right behind it, so go on with those bytes.
+                parsed = NextNcuMessage(reply, &state);
+                if (parsed < 0) return BadReply;
+                continue;
+            }
+            return state.status == 1 ? Refused : BadReply;
+        }
+
+        if (state.received >= sizeof reply) return BadReply;
+        const ssize_t n = source.Receive(reply + state.received, sizeof reply - state.received);
+        if (n == ByteSource::kClosed) return Closed;
+        if (n == ByteSource::kNothingYet) {
+            const int64_t left = TimeoutLeftMs(lastActivity, timeoutMs);
+            if (left < 0) return NoReply;
+            source.WaitReadable(PollTimeoutMs(left + 1));
+            continue;
+        }
+        if (n < 0) return ReceiveError;
+        parsed = ParseNcuReply(reply, &state, static_cast<uint32_t>(n));
+        if (parsed < 0) return BadReply;
+        lastActivity = MillisecondTicks();
+    }
 }
 
 void NCU_Class::Disconnect(int sock) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "ncu/NcuMessage.h"
+#include "platform/ByteSource.h"
 
 // NCU_Class::Connect results.
 namespace ncu_connect {
@@ -75,6 +76,14 @@ public:
     // Result: the reply's data length (its data are in buffer behind the header) or
     // a negative ncu_transfer code; *errorNumber as for Transfer.
     int NcuWaitReply(int socket, uint8_t sequence, uint32_t timeoutSeconds, int32_t* errorNumber);
+    // The same wait, reading from any byte source (the unit's socket, or pieces fed
+    // by a test): the unit's messages are one stream, and the result does not
+    // depend on how the transport cut it.
+    int NcuWaitReply(ByteSource& source, uint8_t sequence, uint32_t timeoutSeconds, int32_t* errorNumber);
+
+    // The wait for the login's answer (sequence loginSequence) in a small buffer of
+    // its own; 0 or a negative ncu_connect code. It processes no window messages.
+    static int WaitLoginReply(ByteSource& source, uint8_t loginSequence, uint32_t timeoutSeconds);
 
     int32_t connected = 0;          // 1 while a logged-in connection is open
     int socket = -1;                // the connection; -1 when none

@@ -49,11 +49,15 @@ int ParseNcuReply(uint8_t* buffer, NcuParseState* st, uint32_t newBytes) {
             continue;
         }
 
-        const uint64_t behind = st->received - kNcuHeaderSize;
-        const uint64_t n = st->dataLength;
-        if (behind == n) return NcuParseComplete;
-        if (behind < n) return NcuParseNeedData;
-        if (behind == n + kNcuHeaderSize) return NcuParseComplete;  // a trailing header is ignored
-        return NcuParseTooMany;
+        const uint32_t behind = st->received - static_cast<uint32_t>(kNcuHeaderSize);
+        return behind >= st->dataLength ? NcuParseComplete : NcuParseNeedData;
     }
+}
+
+int NextNcuMessage(uint8_t* buffer, NcuParseState* st) {
+    const uint32_t size = static_cast<uint32_t>(kNcuHeaderSize) + st->dataLength;
+    const uint32_t behind = st->received - size;
+    std::memmove(buffer, buffer + size, behind);
+    *st = NcuParseState{};
+    return ParseNcuReply(buffer, st, behind);
 }

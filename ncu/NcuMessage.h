@@ -33,7 +33,8 @@ enum NcuRequestCode : int {
 void BuildNcuHeader(uint8_t* out, uint32_t dataLength, uint8_t sequence, uint16_t requestCode,
                     uint8_t status);
 
-// Where a reply wait stands; all zero at the start of each wait.
+// Where a reply wait stands in the message at the front of its buffer; all zero at
+// the start of each wait and again for each message after the first.
 struct NcuParseState {
     uint32_t position = 0;      // next header byte to look at
     uint32_t dataLength = 0;
@@ -50,13 +51,17 @@ enum NcuParseResult : int {
     NcuParseNeedHeader = 2,     // the new bytes ended inside the header
     NcuParseBadMark = -1,
     NcuParseTooLong = -3,       // announced data length above kNcuMaxDataLength
-    NcuParseTooMany = -4,       // more bytes held than the message and a trailing header
 };
 
 // Takes newBytes that were just received behind the bytes already held (the caller
-// wrote them at buffer + state->received) and examines the header. A header-only
-// message followed by more bytes is removed from the front of the buffer, so the
-// reply behind it is read as if it had come alone. A message of n data bytes is
-// complete with exactly n bytes behind its header, or with n bytes and one more
-// 12-byte header behind it (that trailing header is ignored).
+// wrote them at buffer + state->received) and examines the message at the front of
+// the buffer. A header-only message followed by more bytes is removed from the
+// front, so the reply behind it is read as if it had come alone. A message is
+// complete once its header and all its data are held; the unit's messages follow
+// each other on one stream, so bytes behind it are the start of the next message
+// and stay in the buffer (NextNcuMessage goes on with them).
 int ParseNcuReply(uint8_t* buffer, NcuParseState* state, uint32_t newBytes);
+
+// Drops the complete message at the front of the buffer and parses the bytes that
+// came behind it as the start of the next one; results as ParseNcuReply.
+int NextNcuMessage(uint8_t* buffer, NcuParseState* state);

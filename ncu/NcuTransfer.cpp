@@ -7,7 +7,9 @@
 
 #include "ncu/NCU_Class.h"
 #include "ncu/NcuWaiting.h"
+#include "platform/SocketHelpers.h"
 #include "platform/Ticks.h"
+#include "platform/TimeoutLeft.h"
 
 using namespace ncu_transfer;
 
@@ -63,44 +65,54 @@ int NCU_Class::SendRequest(int sock, int requestCode, uint32_t dataLength, const
 }
 
 int NCU_Class::NcuWaitReply(int sock, uint8_t seq, uint32_t timeoutSeconds, int32_t* errorNumber) {
+    sockets::SocketByteSource source(sock);
+    return NcuWaitReply(source, seq, timeoutSeconds, errorNumber);
+}
+
+int NCU_Class::NcuWaitReply(ByteSource& source, uint8_t seq, uint32_t timeoutSeconds, int32_t* errorNumber) {
     const uint32_t timeoutMs = NcuSecondsToMs(timeoutSeconds);
+    NcuParseState state;
+    uint32_t lastActivity = MillisecondTicks();
+    int parsed = NcuParseNeedHeader;
     for (;;) {
-        NcuParseState state;
-        uint32_t lastActivity = MillisecondTicks();
-        int parsed = NcuParseNeedHeader;
-        while (parsed != NcuParseComplete) {
-            // A reply announcing more than the buffer holds can never be taken whole.
-            if (state.received >= kNcuReceiveLimit) return BadReply;
-            const ssize_t n = ::recv(sock, buffer + state.received, kNcuReceiveLimit - state.received, 0);
-            if (n == 0) return Closed;
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                if (errno != EAGAIN && errno != EWOULDBLOCK) return ReceiveError;
-                const uint32_t silent = TickDistance(MillisecondTicks(), lastActivity);
-                if (silent > timeoutMs) return Timeout;
-                // The window stays live while the unit works on the request.
-                LiveWaitReadable(sock, timeoutMs - silent + 1);
+        if (parsed == NcuParseComplete) {
+            if (state.status == 0 && state.sequence == seq) {
+                if (errorNumber) *errorNumber = 0;
+                return static_cast<int>(state.dataLength);
+            }
+            if (state.status == 0) {
+                // The late reply to an earlier request: the bytes that came with it
+                // may already hold the awaited reply, so go on with them.
+                parsed = NextNcuMessage(buffer, &state);
+                if (parsed < 0) return BadReply;
                 continue;
             }
-            parsed = ParseNcuReply(buffer, &state, static_cast<uint32_t>(n));
-            if (parsed < 0) return BadReply;
-            lastActivity = MillisecondTicks();
+            if (state.status == 1) {
+                // Error number: first data byte + 256 x second; bytes the unit left
+                // out count as 0.
+                const uint8_t* d = buffer + kNcuHeaderSize;
+                const int32_t low = state.dataLength > 0 ? d[0] : 0;
+                const int32_t high = state.dataLength > 1 ? d[1] : 0;
+                if (errorNumber) *errorNumber = low + 256 * high;
+                return DeviceError;
+            }
+            return -7 - static_cast<int>(state.status);
         }
 
-        if (state.status == 0 && state.sequence == seq) {
-            if (errorNumber) *errorNumber = 0;
-            return static_cast<int>(state.dataLength);
+        // A reply announcing more than the buffer holds can never be taken whole.
+        if (state.received >= kNcuReceiveLimit) return BadReply;
+        const ssize_t n = source.Receive(buffer + state.received, kNcuReceiveLimit - state.received);
+        if (n == ByteSource::kClosed) return Closed;
+        if (n == ByteSource::kNothingYet) {
+            const int64_t left = TimeoutLeftMs(lastActivity, timeoutMs);
+            if (left < 0) return Timeout;
+            // The window stays live while the unit works on the request.
+            LiveWaitReadable(source, left + 1);
+            continue;
         }
-        if (state.status == 0) continue;  // the reply to another request: wait on
-        if (state.status == 1) {
-            // Error number: first data byte + 256 x second; bytes the unit left
-            // out count as 0.
-            const uint8_t* d = buffer + kNcuHeaderSize;
-            const int32_t low = state.dataLength > 0 ? d[0] : 0;
-            const int32_t high = state.dataLength > 1 ? d[1] : 0;
-            if (errorNumber) *errorNumber = low + 256 * high;
-            return DeviceError;
-        }
-        return -7 - static_cast<int>(state.status);
+        if (n < 0) return ReceiveError;
+        parsed = ParseNcuReply(buffer, &state, static_cast<uint32_t>(n));
+        if (parsed < 0) return BadReply;
+        lastActivity = MillisecondTicks();
     }
 }

@@ -6,7 +6,6 @@
 #include <limits>
 #include <poll.h>
 
-#include "platform/SocketHelpers.h"
 #include "platform/Ticks.h"
 #include "toolkit/Pause.h"
 
@@ -15,9 +14,9 @@ uint32_t NcuSecondsToMs(uint32_t seconds) {
     return static_cast<uint32_t>(std::min<uint64_t>(ms, std::numeric_limits<int32_t>::max()));
 }
 
-void LiveWaitReadable(int fd, uint32_t msLeft) {
+void LiveWaitReadable(ByteSource& source, int64_t msLeft) {
     ProcessMessages();
-    sockets::WaitReadable(fd, static_cast<int>(std::min<uint32_t>(msLeft, kLiveSliceMs)));
+    source.WaitReadable(static_cast<int>(std::clamp<int64_t>(msLeft, 0, kLiveSliceMs)));
 }
 
 void LiveWaitFor(uint32_t ms) {

@@ -68,6 +68,10 @@ bool PosixSerialPort::ApplyLineSettings(uint32_t baud) {
 
 void PosixSerialPort::Close() {
     if (fd_ >= 0) {
+        // Closing waits for unsent output (up to the driver's closing wait, about
+        // 30 s on a serial port, for ever while the line is held): what a write that
+        // gave up left queued is dropped instead.
+        tcflush(fd_, TCOFLUSH);
         ioctl(fd_, TIOCNXCL);
         ::close(fd_);
         fd_ = -1;

@@ -17,6 +17,7 @@ public:
     bool Open(const std::string& devicePath);
     // Raw mode with the given rate, 8 data bits, no parity, 1 stop bit.
     bool ApplyLineSettings(uint32_t baud);
+    // Drops output still queued (nobody waits for it once the port closes), then closes.
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
     int fd() const { return fd_; }

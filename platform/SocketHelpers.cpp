@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include "platform/Ticks.h"
+#include "platform/TimeoutLeft.h"
 
 namespace sockets {
 
@@ -26,9 +27,7 @@ ConnectWait WaitForConnect(int fd, uint32_t timeoutMs) {
     pollfd pfd{fd, POLLOUT, 0};
     int r;
     for (;;) {
-        uint32_t spent = TickDistance(MillisecondTicks(), start);
-        int left = spent >= timeoutMs ? 0 : static_cast<int>(timeoutMs - spent);
-        r = ::poll(&pfd, 1, left);
+        r = ::poll(&pfd, 1, PollTimeoutMs(TimeoutLeftMs(start, timeoutMs)));
         if (r < 0 && errno == EINTR) continue;
         break;
     }
@@ -65,5 +64,16 @@ bool WaitReadable(int fd, int timeoutMs) {
     } while (r < 0 && errno == EINTR);
     return r > 0;
 }
+
+ssize_t SocketByteSource::Receive(uint8_t* into, size_t capacity) {
+    for (;;) {
+        const ssize_t n = ::recv(fd_, into, capacity, 0);
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? kNothingYet : kFailed;
+    }
+}
+
+void SocketByteSource::WaitReadable(int timeoutMs) { sockets::WaitReadable(fd_, timeoutMs); }
 
 }  // namespace sockets

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <netinet/in.h>
 
+#include "platform/ByteSource.h"
+
 namespace sockets {
 // Strict dotted IPv4 ("a.b.c.d", each 0..255); false for anything else.
 bool ParseDottedIPv4(const char* text, in_addr* out);
@@ -19,4 +21,15 @@ bool SendAll(int fd, const uint8_t* bytes, size_t count, int timeoutMs = 5000);
 
 // Blocks until fd is readable or timeoutMs passed; true when readable (or hung up).
 bool WaitReadable(int fd, int timeoutMs);
+
+// A non-blocking connected socket as a reply wait's byte source.
+class SocketByteSource : public ByteSource {
+public:
+    explicit SocketByteSource(int fd) : fd_(fd) {}
+    ssize_t Receive(uint8_t* into, size_t capacity) override;
+    void WaitReadable(int timeoutMs) override;
+
+private:
+    int fd_;
+};
 }  // namespace sockets

@@ -38,6 +38,9 @@ TEST(Cli, UsageErrorsAndAFailedConnect) {
         {{"--no-connect", "frame", "narrow", "0"}, 2, "frame narrow|wide"},
         {{"--no-connect", "frame", "narrow", "0", "zz"}, 2, "not a hexadecimal byte"},
         {{"--com", "/dev/zentrup-missing", "frame", "narrow", "0", "65"}, 1, "Error: Can't connect !!!!"},
+        {{"--no-connect", "frame", "narrow", "0", "65", "--timeout", "-1"}, 2, "--timeout is 1..600000 ms"},
+        {{"--no-connect", "frame", "narrow", "0", "65", "--timeout", "0"}, 2, "--timeout is 1..600000 ms"},
+        {{"--no-connect", "--timeout", "600001", "frame", "narrow", "0", "65"}, 2, "--timeout is 1..600000 ms"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -45,6 +48,11 @@ TEST(Cli, UsageErrorsAndAFailedConnect) {
         EXPECT_EQ(r.exitCode, c.exit);
         EXPECT_TRUE(r.err.contains(c.err)) << r.err.toStdString();
     }
+    // The longest time-out is taken: the exchange runs (and finds no port open).
+    auto longest = RunProgram("zentrup-cli", {"--no-connect", "frame", "narrow", "0", "65", "--timeout", "600000"});
+    EXPECT_EQ(longest.exitCode, 1);
+    EXPECT_TRUE(longest.out.contains("RESULT=-26\n")) << longest.out.toStdString();
+
     auto help = RunProgram("zentrup-cli", {"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(help.out.contains("frame narrow|wide"));

@@ -4,10 +4,14 @@
 #include "support/Loopback.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -18,6 +22,8 @@
 #include "platform/PortNames.h"
 
 namespace {
+using Clock = std::chrono::steady_clock;
+
 // A pseudo-terminal pair: the link opens the slave, the test plays the device on the master.
 struct Pty {
     int master = -1;
@@ -42,6 +48,15 @@ void SetIp(COM_Class& link, const char* ip, uint16_t port) {
     link.linkMode = LinkTcp;
     std::strncpy(link.ipAddress, ip, sizeof link.ipAddress - 1);
     link.tcpPort = port;
+}
+
+int OpenDescriptors() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d)) ++n;
+        closedir(d);
+    }
+    return n;
 }
 }  // namespace
 
@@ -176,5 +191,83 @@ TEST(LinkOpen, RawSerialOperationsOnATcpLink) {
     link.Close();
     EXPECT_EQ(link.tcpOpen, 0);
     close(peer);
+    close(server);
+}
+
+TEST(LinkOpen, SerialCloseDropsOutputTheLineNeverTook) {
+    // The device reads nothing, so the port's output queue fills and a write gives
+    // up with bytes still queued. Closing must not wait for them (a serial driver
+    // waits up to 30 s; a pseudo-terminal does not wait, but it shows whether the
+    // queued bytes were dropped: the device side then gets only what it had taken
+    // in before the close).
+    Pty pty;
+    COM_Class link;
+    SetPort(link, pty.slave);
+    ASSERT_EQ(link.Open(0), rc::OK);
+    const std::vector<uint8_t> block(4096, 0x55);
+    size_t accepted = 0;
+    for (;;) {
+        const ssize_t n = write(link.serialHandle.fd(), block.data(), block.size());
+        if (n <= 0) break;
+        accepted += static_cast<size_t>(n);
+    }
+    ASSERT_EQ(errno, EAGAIN);
+    EXPECT_FALSE(link.serialHandle.WriteAll(block.data(), block.size(), 50));
+
+    const auto start = Clock::now();
+    link.Close();
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_EQ(link.serialOpen, 0u);
+
+    // Read the device side until it reports the closed port (EIO) or a deadline.
+    size_t received = 0;
+    std::vector<uint8_t> sink(4096);
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (Clock::now() < deadline) {
+        pollfd p{pty.master, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        const ssize_t n = read(pty.master, sink.data(), sink.size());
+        if (n <= 0) break;
+        received += static_cast<size_t>(n);
+    }
+    EXPECT_LT(Clock::now(), deadline);
+    EXPECT_GT(received, 0u);
+    EXPECT_LT(received, accepted);
+}
+
+TEST(LinkOpen, TcpConnectTimesOutWhenTheListenerTakesNoMore) {
+    // A listener with a full accept queue drops further connection requests: the
+    // connect neither completes nor fails within the time-out.
+    int server = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(server, 0), 0);
+    socklen_t len = sizeof a;
+    getsockname(server, reinterpret_cast<sockaddr*>(&a), &len);
+    std::vector<int> unaccepted;
+    bool full = false;
+    for (int i = 0; i < 8 && !full; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        unaccepted.push_back(fd);
+        pollfd p{fd, POLLOUT, 0};
+        full = poll(&p, 1, 500) == 0;  // still pending: the queue takes no more
+    }
+    ASSERT_TRUE(full);
+
+    const int descriptors = OpenDescriptors();
+    COM_Class link;
+    SetIp(link, "127.0.0.1", ntohs(a.sin_port));
+    const auto start = Clock::now();
+    EXPECT_EQ(link.Open(300), rc::ConnectTimeout);
+    const auto took = Clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(300));
+    EXPECT_LT(took, std::chrono::milliseconds(1500));
+    EXPECT_EQ(link.tcpOpen, 0);
+    EXPECT_EQ(OpenDescriptors(), descriptors);  // the socket it made is closed again
+
+    for (int fd : unaccepted) close(fd);
     close(server);
 }

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <thread>
+#include <unistd.h>
 
 #include "link/COM_Class.h"
 #include "link/ResultCodes.h"
@@ -53,6 +55,12 @@ sim::Fault StatusFault(uint8_t status) {
     sim::Fault f = Make(sim::Fault::Status);
     f.status = status;
     return f;
+}
+
+double CpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 }  // namespace
 
@@ -212,6 +220,39 @@ TEST_P(Replies, ASplitReplyIsReassembled) {
     EXPECT_EQ(l.Exchange(false, 1000), 4);
 }
 
+TEST_P(Replies, TimeOutsOf2To31MsAndMoreStillWaitForTheReply) {
+    // The longest silence the reader tolerates is an unsigned 32-bit count; from
+    // 2^31 ms on it must neither end the wait at once nor turn it into a spin.
+    Link l(GetParam());
+    l.sim.WithDevice([](sim::FrameDevice& d) { d.replyData = {0x42}; });
+    for (uint32_t timeoutMs : {0x80000000u, 0xFFFFFFFFu}) {
+        for (bool wide : {false, true}) {
+            SCOPED_TRACE(testing::Message() << Name(GetParam()) << (wide ? " wide " : " narrow ") << timeoutMs);
+            sim::Fault late = Make(sim::Fault::Late);
+            late.delayMs = 300;
+            l.sim.SetFault(late);
+            const double cpu = CpuSeconds();
+            const auto start = Clock::now();
+            EXPECT_EQ(l.Exchange(wide, timeoutMs), 1);
+            EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(250));
+            EXPECT_LT(CpuSeconds() - cpu, 0.15);  // blocked while it waited
+            ASSERT_TRUE(l.sim.WaitUntilIdle(3000));
+        }
+    }
+}
+
+TEST_P(Replies, ANarrowFrameToAnAddressAbove65535IsAnsweredByAnotherDevice) {
+    // Only the low 16 bits travel: device 1 receives the request for 65537 and
+    // answers with its own address, which is not the one asked for.
+    Link l(GetParam());
+    EXPECT_EQ(l.link.TransactNarrow(0x10001, 0, 0x65, 0, nullptr, 1000), rc::WrongAddress);
+    ASSERT_TRUE(l.sim.WaitForRequests(1, 1000));
+    const auto t = l.sim.Transcript();
+    ASSERT_GE(t.size(), 2u);
+    EXPECT_EQ(t[0].bytes, (std::vector<uint8_t>{0x24, 0x01, 0x01, 0x00, 0x00, 0xFE, 0x01, 0x65, 0x03, 0x71, 0x74}));
+    EXPECT_EQ(t[1].dir, sim::TranscriptEntry::Sent);
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, Replies, testing::Values(Via::Pty, Via::Tcp),
                          [](const auto& info) { return std::string(Name(info.param)); });
 
@@ -230,4 +271,50 @@ TEST(RepliesTcp, SendsTheExactRequestBytes) {
     auto t = l.sim.Transcript();
     ASSERT_FALSE(t.empty());
     EXPECT_EQ(t.front().bytes, (std::vector<uint8_t>{0x24, 0x01, 0x01, 0x00, 0x00, 0xFE, 0x01, 0x65, 0x03, 0x71, 0x74}));
+}
+
+TEST(RepliesSerial, MoreThan64BytesWaitingEndTheReadWithMinus6) {
+    // The reader takes at most 64 bytes a pass; a bigger backlog means it fell
+    // behind the line. The bytes are all waiting before the reader starts.
+    Link l(Via::Pty);
+    sim::Request narrow;
+    narrow.kind = sim::FrameKind::Narrow;
+    narrow.command = 0;
+    narrow.sub = 0x65;
+    sim::Request wide = narrow;
+    wide.kind = sim::FrameKind::Wide;
+    wide.command = 2;
+    wide.sub = 0x04;
+    auto reply = [](const sim::Request& req, size_t dataBytes) {
+        return sim::EncodeReply(req, sim::Reply{0, std::vector<uint8_t>(dataBytes, 0x5A), false});
+    };
+    struct Case {
+        const char* what;
+        bool wide;
+        std::vector<uint8_t> waiting;
+        int result;
+    };
+    const Case cases[] = {
+        {"narrow reply of 64 bytes", false, reply(narrow, 52), 52},
+        {"narrow reply of 65 bytes", false, reply(narrow, 53), rc::SerialBacklog},
+        {"wide reply of 64 bytes", true, reply(wide, 51), 51},
+        {"wide reply of 65 bytes", true, reply(wide, 52), rc::SerialBacklog},
+        {"64 bytes of noise", false, std::vector<uint8_t>(64, 0x00), rc::ReplyTimeout},
+        {"65 bytes of noise", true, std::vector<uint8_t>(65, 0x00), rc::SerialBacklog},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(l.link.FlushSerialInput(), rc::OK);
+        l.sim.SendRaw(c.waiting);
+        const auto deadline = Clock::now() + std::chrono::seconds(3);
+        while (l.link.serialHandle.BytesWaiting() < static_cast<int>(c.waiting.size()) && Clock::now() < deadline)
+            usleep(1000);
+        ASSERT_EQ(l.link.serialHandle.BytesWaiting(), static_cast<int>(c.waiting.size()));
+        // The exchange fields of a request to device 1, packet 1.
+        l.link.expectedAddress = 1;
+        l.link.command = c.wide ? 2 : 0;
+        l.link.packetNumber = 1;
+        const int r = c.wide ? l.link.ReadReplyWideSerial(200) : l.link.ReadReplyNarrowSerial(200);
+        EXPECT_EQ(r, c.result);
+    }
 }

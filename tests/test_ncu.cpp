@@ -14,7 +14,9 @@
 #include <unistd.h>
 
 #include "ncu/NCU_Class.h"
+#include "ncu/NcuMessage.h"
 #include "ncu/RelayBlock.h"
+#include "platform/ByteSource.h"
 #include "sim/NcuUnit.h"
 #include "support/QtApp.h"
 
@@ -108,6 +110,60 @@ Bytes Pattern(size_t n) {
     Bytes b(n);
     for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 7 + i / 251);
     return b;
+}
+
+// One message of the unit as it goes on the wire.
+Bytes Message(uint8_t sequence, uint8_t status, const Bytes& data, uint16_t code = NcuRelayCommand) {
+    Bytes m(kNcuHeaderSize);
+    BuildNcuHeader(m.data(), static_cast<uint32_t>(data.size()), sequence, code, status);
+    m.insert(m.end(), data.begin(), data.end());
+    return m;
+}
+Bytes Join(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+// The unit's bytes as the reply wait receives them, in the given pieces; once all
+// are taken the connection reads as closed.
+class FedBytes : public ByteSource {
+public:
+    explicit FedBytes(std::vector<Bytes> pieces) : pieces_(std::move(pieces)) {}
+    ssize_t Receive(uint8_t* into, size_t capacity) override {
+        while (next_ < pieces_.size() && at_ == pieces_[next_].size()) {
+            ++next_;
+            at_ = 0;
+        }
+        if (next_ == pieces_.size()) return kClosed;
+        const Bytes& piece = pieces_[next_];
+        const size_t n = std::min(capacity, piece.size() - at_);
+        std::copy_n(piece.begin() + static_cast<long>(at_), n, into);
+        at_ += n;
+        return static_cast<ssize_t>(n);
+    }
+    void WaitReadable(int) override {}
+
+private:
+    std::vector<Bytes> pieces_;
+    size_t next_ = 0, at_ = 0;
+};
+
+// Every way TCP may hand over the bytes: cut in two at each point, and one byte a read.
+std::vector<std::vector<Bytes>> EveryCut(const Bytes& b) {
+    std::vector<std::vector<Bytes>> splits;
+    for (size_t cut = 0; cut <= b.size(); ++cut)
+        splits.push_back({Bytes(b.begin(), b.begin() + static_cast<long>(cut)), Bytes(b.begin() + static_cast<long>(cut), b.end())});
+    std::vector<Bytes> single;
+    for (uint8_t byte : b) single.push_back({byte});
+    splits.push_back(single);
+    return splits;
+}
+
+std::string Describe(const std::vector<Bytes>& pieces) {
+    std::string d = "pieces of";
+    for (const Bytes& p : pieces) d += " " + std::to_string(p.size());
+    return d;
 }
 
 double CpuSeconds() {
@@ -350,4 +406,91 @@ TEST(NcuDisconnect, ClosesAndKeepsTheWindowLiveWithoutSpinning) {
     ASSERT_EQ(u.Login(), 0);
     EXPECT_EQ(u.unit.ReceivedMessages().back().sequence, 2);
     u.ncu->Disconnect(u.sock);
+}
+
+TEST(NcuStream, RequestWaitGivesTheSameResultForEveryCut) {
+    // The wait is for the reply to request 5. Whatever came before it on the stream
+    // (a late reply to request 4) is passed over, and the bytes behind it are read
+    // on, however the transport cut them.
+    struct Case {
+        const char* what;
+        Bytes stream;
+        int result;
+        int32_t errorNumber;
+        Bytes data;
+    };
+    const Case cases[] = {
+        {"late reply, then the awaited one", Join({Message(4, 0, {0xEE, 0xEE, 0xEE}), Message(5, 0, {0xA1, 0xA2})}),
+         2, 0, {0xA1, 0xA2}},
+        {"late header-only reply, then the awaited one", Join({Message(4, 0, {}), Message(5, 0, {0xA1, 0xA2})}), 2, 0,
+         {0xA1, 0xA2}},
+        {"two late replies, then the awaited header-only one",
+         Join({Message(3, 0, {0xE1}), Message(4, 0, {0xE2, 0xE3}), Message(5, 0, {})}), 0, 0, {}},
+        {"late reply, then the awaited one with error number 34 12",
+         Join({Message(4, 0, {0xEE}), Message(5, 1, {0x34, 0x12})}), ncu_transfer::DeviceError, 4660, {}},
+        {"late reply, then status 2", Join({Message(4, 0, {0xEE}), Message(5, 2, {})}), -9, -99, {}},
+        {"awaited reply with a header behind it", Join({Message(5, 0, {0xA1, 0xA2}), Message(9, 0, {})}), 2, 0,
+         {0xA1, 0xA2}},
+        {"late reply, then no mark", Join({Message(4, 0, {0xEE}), Bytes{0x02, 0x19, 0x00, 0x07}, Message(5, 0, {0xA1})}),
+         ncu_transfer::BadReply, -99, {}},
+    };
+    auto ncu = std::make_unique<NCU_Class>();
+    for (const Case& c : cases) {
+        for (const std::vector<Bytes>& pieces : EveryCut(c.stream)) {
+            SCOPED_TRACE(testing::Message() << c.what << ", " << Describe(pieces));
+            FedBytes source(pieces);
+            int32_t err = -99;
+            ASSERT_EQ(ncu->NcuWaitReply(source, 5, 1, &err), c.result);
+            EXPECT_EQ(err, c.errorNumber);
+            if (c.result >= 0) {
+                EXPECT_EQ(Bytes(ncu->buffer + kNcuHeaderSize, ncu->buffer + kNcuHeaderSize + c.result), c.data);
+            }
+        }
+    }
+}
+
+TEST(NcuStream, LoginWaitGivesTheSameResultForEveryCut) {
+    // The login went out with sequence 0; an answer to something else may come first.
+    struct Case {
+        const char* what;
+        Bytes stream;
+        int result;
+    };
+    const Case cases[] = {
+        {"late answer, then the login's", Join({Message(7, 0, {0xEE}), Message(0, 0, {}, NcuLogin)}), ncu_connect::OK},
+        {"both together longer than the login's buffer",
+         Join({Message(7, 0, Bytes(10, 0xEE)), Message(0, 0, {}, NcuLogin)}), ncu_connect::OK},
+        {"late answer, then a refusal", Join({Message(7, 0, {}), Message(0, 1, {0x01, 0x00}, NcuLogin)}),
+         ncu_connect::Refused},
+        {"late answer, then status 2", Join({Message(7, 0, {0xEE}), Message(0, 2, {}, NcuLogin)}),
+         ncu_connect::BadReply},
+        {"late answer too long for the login's buffer", Join({Message(7, 0, Bytes(21, 0xEE)), Message(0, 0, {}, NcuLogin)}),
+         ncu_connect::BadReply},
+    };
+    for (const Case& c : cases) {
+        for (const std::vector<Bytes>& pieces : EveryCut(c.stream)) {
+            SCOPED_TRACE(testing::Message() << c.what << ", " << Describe(pieces));
+            FedBytes source(pieces);
+            ASSERT_EQ(NCU_Class::WaitLoginReply(source, 0, 1), c.result);
+        }
+    }
+}
+
+TEST(NcuTransfer, TimeOutsBeyond2To31MsStillWaitForTheReply) {
+    // Seconds as large as the callers may pass: the login and the request still
+    // wait for their late answers instead of giving up or overflowing.
+    for (uint32_t seconds : {2147484u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(seconds);
+        UnitWithDevice u;
+        sim::NcuFault late = Fault(sim::NcuFault::Late);
+        late.delayMs = 200;
+        u.unit.SetFault(late);
+        EXPECT_EQ(u.ncu->Connect(&u.sock, "127.0.0.1", kCode, seconds), 0);
+        u.unit.SetFault(late);
+        uint8_t reply[4] = {};
+        int32_t err = -99;
+        const auto start = Clock::now();
+        EXPECT_EQ(u.Initialize(reply, sizeof reply, &err, seconds), 2);
+        EXPECT_GE(MsSince(start), 150);
+    }
 }
