@@ -14,6 +14,7 @@
 #include "link/LinkFieldText.h"
 #include "comm/TComm.h"
 #include "toolkit/TClientSocket.h"
+#include "toolkit/TNMUDP.h"
 #include "toolkit/MessageBoxes.h"
 #include "toolkit/Pause.h"
 #include "toolkit/TLabeledEdit.h"
@@ -25,18 +26,46 @@ constexpr uint32_t kTcpConnectTimeoutMs = 5000;
 constexpr int kIpHistorySize = 6;
 }  // namespace
 
-bool TForm1::LinkConnected() const {
-    return link.tcpOpen || link.serialOpen || NcuConnectionOpen() || NcuLinkActive == 1;
+bool TForm1::LineOpen() const { return link.tcpOpen || link.serialOpen || NcuConnectionOpen(); }
+
+// Through a network control unit the window counts as connected once Connect was
+// pressed, though each operation opens and closes its own connection to the unit.
+bool TForm1::LinkConnected() const { return LineOpen() || NcuLinkActive == 1; }
+
+bool TForm1::RequireOpenLine() {
+    if (LineOpen()) return true;
+    ShowMessage("Not connect !!!", "Error", MsgIcon::Error);
+    return false;
 }
 
+void TForm1::ShowConnectRow() {
+    // The network update holds the device on its UDP port while it runs.
+    const bool connected = LinkConnected() || NMUDP1->IsOpen();
+    Button9->setText(connected ? "Disconnect" : "Connect");
+}
+
+// The seven controls that choose where the link goes: fixed while it is open.
 void TForm1::SetConnectControlsEnabled(bool enabled) {
     for (QWidget* w : std::initializer_list<QWidget*>{RadioGroup1, IP, PORT, Label3, ComboBox2, Label1, ComboBox4})
-        w->setEnabled(enabled);
+        SetControlEnabled(w, enabled);
 }
 
-void TForm1::SetPortAndBaudEnabled(bool enabled) {
+// The serial port and its rate, which a route through a network control unit does
+// not use (with PORT too when `withPort`: the unit's port is fixed).
+void TForm1::SetPortAndBaudEnabled(bool enabled, bool withPort) {
     for (QWidget* w : std::initializer_list<QWidget*>{Label3, ComboBox2, Label1, ComboBox4})
-        w->setEnabled(enabled);
+        SetControlEnabled(w, enabled);
+    if (withPort) SetControlEnabled(PORT, enabled);
+}
+
+// Everything that would start a device operation or change the link.
+void TForm1::CoverOperationControls() {
+    Operation.Cover({RadioGroup1, Label3, ComboBox2, Label1, ComboBox4, IP, PORT, Button9, Device_ID,
+                     RIZ_ID, RIZ_CheckBox, NCU_CheckBox, MTZ2000_CheckBox, TCPIP_Converter, cbWiFi, PCB_Model,
+                     rgTypeSelect_QJ, DKV_XS_L_K, btnReadVersion, Initialize, BitBtn1, Button8, Button10, Button11,
+                     Button6, Button7, SEND, ISP_NEW});
+    // The "Please wait" animation belongs to the operation that started it.
+    connect(&Operation, &OperationGuard::Ended, Timer1, &QTimer::stop);
 }
 
 // The loader's serial component and TCP client hold the port or the device's
@@ -54,9 +83,14 @@ bool TForm1::NcuConnectionOpen() const { return ncu.connected == 1 || ncu.socket
 // a second afterwards, the pause the unit needs before it takes a new connection.
 void TForm1::DisconnectNcu() { ncu.Disconnect(ncu.socket); }
 
-void TForm1::Button9Click() { ConnectLink(); }
+void TForm1::Button9Click() {
+    const OperationScope op = OperationScope::Start(Operation);
+    if (!op) return;
+    ConnectLink();
+}
 
 int TForm1::ConnectLink() {
+    const OperationScope op = OperationScope::Hold(Operation);
     if (LinkConnected()) {
         DisconnectLink();
         // The terminal stops polling for received bytes with the link.
@@ -69,9 +103,8 @@ int TForm1::ConnectLink() {
         NcuLinkActive = 1;
         RIZ_CheckBox->setChecked(false);
         RadioGroup1->SetItemIndex(kModeTcp);
-        SetPortAndBaudEnabled(false);
-        PORT->setEnabled(false);
-        Button9->setText("Disconnect");
+        SetPortAndBaudEnabled(false, true);
+        ShowConnectRow();
         return 1;
     }
 
@@ -98,12 +131,12 @@ int TForm1::ConnectLink() {
 
     if (!link.tcpOpen && !link.serialOpen) {
         ShowMessage("Can't connect !!!!", "Error", MsgIcon::Error, MsgButtons::Ok);
-        Timer1->stop();
         SetConnectControlsEnabled(true);
+        ShowConnectRow();
         return -1;
     }
     if (link.tcpOpen) RecordIpHistory();
-    Button9->setText("Disconnect");
+    ShowConnectRow();
     if (PageControl1->currentWidget() == HyperTerminal) Timer4->start();
     return 1;
 }
@@ -146,9 +179,9 @@ void TForm1::DisconnectLink() {
     link.Close();
     CloseLinkComponents();
     DisconnectNcu();
-    Button9->setText("Connect");
-    SetConnectControlsEnabled(true);
     NcuLinkActive = 0;
+    ShowConnectRow();
+    SetConnectControlsEnabled(true);
     Pause(100);
 }
 
@@ -161,8 +194,8 @@ void TForm1::RadioGroup1Click() {
         PORT->show();
     } else {
         for (QWidget* w : std::initializer_list<QWidget*>{Label3, ComboBox2, Label1, ComboBox4}) w->show();
-        Button9->setEnabled(true);
-        PORT->setEnabled(true);
+        SetControlEnabled(Button9, true);
+        SetControlEnabled(PORT, true);
     }
     SelectQJFamily();
 }
@@ -174,9 +207,10 @@ void TForm1::RoutingBoxClick(QCheckBox* box) {
     if (link.tcpOpen || link.serialOpen) {
         link.Close();
         CloseLinkComponents();
-        Button9->setText("Connect");
+        ShowConnectRow();
+        // PORT stays as it is: the unit's route may have fixed it.
         for (QWidget* w : std::initializer_list<QWidget*>{RadioGroup1, IP, Label3, ComboBox2, Label1, ComboBox4})
-            w->setEnabled(true);
+            SetControlEnabled(w, true);
         Pause(100);
     }
     if (box->isChecked()) {
@@ -185,9 +219,9 @@ void TForm1::RoutingBoxClick(QCheckBox* box) {
     }
     if (NCU_CheckBox->isChecked()) {
         RadioGroup1->SetItemIndex(kModeTcp);
-        SetPortAndBaudEnabled(false);
+        SetPortAndBaudEnabled(false, false);
     } else {
-        SetPortAndBaudEnabled(true);
+        SetPortAndBaudEnabled(true, false);
     }
 }
 
@@ -201,11 +235,9 @@ void TForm1::NCU_CheckBoxClick() {
         RIZ_CheckBox->setChecked(false);
         MTZ2000_CheckBox->setChecked(false);
         RadioGroup1->SetItemIndex(kModeTcp);
-        SetPortAndBaudEnabled(false);
-        PORT->setEnabled(false);
+        SetPortAndBaudEnabled(false, true);
     } else {
-        SetPortAndBaudEnabled(true);
-        PORT->setEnabled(true);
+        SetPortAndBaudEnabled(true, true);
     }
 }
 

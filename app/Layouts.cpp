@@ -29,7 +29,7 @@ void TForm1::rgTypeSelectClick() {
     SetTabShown(Legitimate_Card, false);
     SetTabShown(NCU_ISP, false);
     PCB_Model->hide();
-    Device_ID->setEnabled(true);
+    SetControlEnabled(Device_ID, true);
     RIZ_CheckBox->setChecked(false);
 
     for (int i = 0; i < rgModelSelect->Count(); ++i) rgModelSelect->SetItemEnabled(i, false);
@@ -72,7 +72,7 @@ void ApplyCommonLayout(TForm1& f, bool rLayout) {
     f.SetTabShown(f.Legitimate_Card, false);
     f.SetTabShown(f.NCU_ISP, false);
     f.PCB_Model->hide();
-    f.Device_ID->setEnabled(true);
+    f.SetControlEnabled(f.Device_ID, true);
 
     // Each change runs the box's handler, as a user's click would.
     f.NCU_CheckBox->setChecked(false);
@@ -80,8 +80,8 @@ void ApplyCommonLayout(TForm1& f, bool rLayout) {
     f.MTZ2000_CheckBox->setChecked(false);
 
     f.PORT->SetText("4660");
-    f.Button9->setEnabled(true);
-    f.PORT->setEnabled(true);
+    f.SetControlEnabled(f.Button9, true);
+    f.SetControlEnabled(f.PORT, true);
 
     f.TCPIP_Converter->setChecked(false);
     f.TCPIP_Converter->hide();
@@ -107,8 +107,8 @@ void TForm1::ApplyRLayout() {
     if (RadioGroup1->ItemIndex() == kModeCom) {
         LabeledEdit1->show();
         LabeledEdit2->show();
-        PORT->setEnabled(true);
-        Button9->setEnabled(true);
+        SetControlEnabled(PORT, true);
+        SetControlEnabled(Button9, true);
         ShowSerialControls(*this);
     }
 }
@@ -119,7 +119,7 @@ void TForm1::ApplyALayout() {
         for (QWidget* w : std::initializer_list<QWidget*>{TCPIP_Converter, Label13, IP, PORT}) w->show();
     } else if (RadioGroup1->ItemIndex() == kModeCom) {
         ShowSerialControls(*this);
-        Button9->setEnabled(true);
-        PORT->setEnabled(true);
+        SetControlEnabled(Button9, true);
+        SetControlEnabled(PORT, true);
     }
 }

@@ -57,6 +57,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     UdpDevicePort = settings::UpdateDevicePort();
 
     ConnectHandlers();
+    CoverOperationControls();
     // The newest window is the program's window (tests make one after another).
     Form1 = this;
     FormCreate();

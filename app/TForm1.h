@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/OperationGuard.h"
 #include "link/COM_Class.h"
 #include "ncu/NCU_Class.h"
 #include "isp/EndMark.h"
@@ -228,6 +229,16 @@ public:
     QTimer* Timer4;                    // terminal receive display, 200 ms
     QTimer* Timer5;                    // 100 ms: UDP acknowledgement countdown
 
+    // ---- One operation at a time ---------------------------------------------
+    // Held by every device operation from its press to its last box; the controls
+    // that would start another one or change the link are disabled meanwhile.
+    OperationGuard Operation;
+    // The loader-based update's hold on it, from arming to the end of its hand-over.
+    OperationScope LoaderOperation;
+    // Sets a control's enabled state; a control the guard covers gets it when the
+    // running operation ends.
+    void SetControlEnabled(QWidget* control, bool enabled) { Operation.SetEnabled(control, enabled); }
+
     // ---- The device link and the window-level state ------------------------
     COM_Class link;
     // The network control unit client: built after the link, destroyed before it.
@@ -298,6 +309,12 @@ public:
     void NCU_Open();
     // True while the window counts as connected (link open or routed through an NCU).
     bool LinkConnected() const;
+    // A line to the device is open for commands: the link or the unit's connection.
+    bool LineOpen() const;
+    // LineOpen, else "Not connect !!!" and false.
+    bool RequireOpenLine();
+    // Button9's caption from the link state; its only writer.
+    void ShowConnectRow();
 
     // The five "Please wait" frames, in the order Timer1 shows them.
     QLabel* WaitLabel(int index) const;
@@ -483,10 +500,6 @@ public:
     uint8_t TcpReply[1026] = {};
     int32_t TcpReplyCount = 0;
     uint8_t TcpConnected = 0;
-    // Non-zero while a step runs (or a socket handler shows its box): Qt delivers
-    // timer ticks inside message processing and message boxes, and a tick then must
-    // not run a step again before the running one has finished.
-    int LoaderBusy = 0;
 
     // Arming, as the update dispatcher does it once its checks have passed: the
     // serial run on ComboBox2's port ("Com" and the item number; a typed device path
@@ -497,6 +510,12 @@ public:
     bool ArmLoaderTcp();
     // Timer3's tick: the engine's only entry point.
     void Timer3Timer();
+    void RunLoaderStep();
+    // Timer3 ticks slowly while a tick finds the running step still busy (a box is
+    // up); the step's own interval comes back when it has finished.
+    bool Timer3Parked = false;
+    int Timer3Wanted = 1;
+    void ResumeTimer3();
     // ClientSocket1's events.
     void ClientSocket1Connect();
     void ClientSocket1Disconnect();
@@ -588,16 +607,11 @@ public:
     void DKV_XS_L_KClick();
     // The procedure the button would choose with the controls as they are now.
     UpdateRoute UpdateRouteNow() const;
-    // The command upload as the button runs it, with the connect button and the
-    // family choice held for its duration.
-    void RunCommandUploadFromButton();
     // What a loader family needs before its engine is armed: the image's firmware
     // code (families 23, 30, 31, 38), the model check against the device's type
     // (asking when it does not fit) and the image and hardware check. False when the
     // update does not go on (its message shown).
     bool CheckLoaderUpdate(int model);
-    // True while the button's handler runs: its checks let the window handle clicks.
-    bool UpdateDispatchRunning = false;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -622,8 +636,9 @@ private:
     void ConnectHandlers();
 
     // Connection helpers.
+    void CoverOperationControls();
     void SetConnectControlsEnabled(bool enabled);
-    void SetPortAndBaudEnabled(bool enabled);
+    void SetPortAndBaudEnabled(bool enabled, bool withPort);
     void RoutingBoxClick(QCheckBox* box);
     void RecordIpHistory();
     bool TcpPortValue(uint16_t* out);

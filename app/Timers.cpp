@@ -34,7 +34,7 @@ void TForm1::SystemTimeTimer() {
     }
     // The card read button waits until the controller has finished clearing.
     if (CardButtonHoldTicks != 0) {
-        if (CardButtonHoldTicks == 1) Button8->setEnabled(true);
+        if (CardButtonHoldTicks == 1) SetControlEnabled(Button8, true);
         --CardButtonHoldTicks;
     }
 }

@@ -31,8 +31,6 @@ constexpr qint64 kHandOverAllowanceMs = 10 * 60 * 1000;
 constexpr qint64 kLoaderBlockBytes = 512;
 constexpr qint64 kLoaderAttempts = 3;
 constexpr qint64 kLoaderExtraWaitMs = 2000;
-// How often the wait also looks without a tick (Timer3 stops at the run's end).
-constexpr int kStateLookMs = 200;
 
 // The Model page that --type and --model stand for shows the Firmware page's update
 // and version controls for the family it selects; choosing a type group from code
@@ -50,33 +48,19 @@ qint64 LoaderRunDeadlineMs(const TForm1& form) {
     return kHandOverAllowanceMs + blocks * kLoaderAttempts * perAttemptMs;
 }
 
-// The engine has nothing left to do: no step (or hand-over) is running and it is
-// either idle or its timer no longer ticks.
-bool LoaderRunEnded(const TForm1& form) {
-    return form.LoaderBusy == 0 && (form.LoaderArmed == 0 || !form.Timer3->isActive());
-}
-
-// Runs the event loop until the armed loader-based update has ended; false when
-// it is still running at the deadline.
+// Runs the event loop until the armed loader-based update and its hand-over have
+// ended (the run then lets go of the window); false when it is still running at
+// the deadline.
 bool WaitForLoaderRun(TForm1& form, qint64 deadlineMs) {
-    if (LoaderRunEnded(form)) return true;
+    if (!form.Operation.Running()) return true;
     QEventLoop loop;
-    auto look = [&] {
-        if (LoaderRunEnded(form)) loop.quit();
-    };
-    // Each step, and the end state with its hand-over, runs in a Timer3 tick; this
-    // connection comes after the engine's own, so it sees the state the tick left.
-    const QMetaObject::Connection afterTick = QObject::connect(form.Timer3, &QTimer::timeout, &loop, look);
-    QTimer looker;
-    QObject::connect(&looker, &QTimer::timeout, &loop, look);
-    looker.start(kStateLookMs);
+    QObject::connect(&form.Operation, &OperationGuard::Ended, &loop, &QEventLoop::quit);
     QTimer deadline;
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
     deadline.start(static_cast<int>(std::min<qint64>(deadlineMs, std::numeric_limits<int>::max())));
     loop.exec();
-    QObject::disconnect(afterTick);
-    return LoaderRunEnded(form);
+    return !form.Operation.Running();
 }
 
 }  // namespace
@@ -103,7 +87,7 @@ int RunUpdateCommand(TForm1& form, const CliOptions& o) {
     {
         ProgressDisplay progress(form.ProgressBar1);
         form.DKV_XS_L_KClick();
-        if (form.LoaderArmed != 0) {
+        if (form.Operation.Running()) {
             const qint64 deadlineMs = LoaderRunDeadlineMs(form);
             if (!WaitForLoaderRun(form, deadlineMs)) {
                 std::fprintf(stderr, "zentrup-cli: the loader-based update did not end within %lld minutes; stopped\n",

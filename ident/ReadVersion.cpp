@@ -19,7 +19,11 @@ namespace {
 constexpr int kSettleMs = 500;
 }  // namespace
 
-void TForm1::btnReadVersionClick() { LastReadVersionType = ReadVersion(0); }
+void TForm1::btnReadVersionClick() {
+    const OperationScope op = OperationScope::Start(Operation);
+    if (!op) return;
+    LastReadVersionType = ReadVersion(0);
+}
 
 uint8_t TForm1::ReadVersion(uint8_t forUpdate) { return RunReadVersion(forUpdate, 1, 1); }
 
@@ -34,6 +38,7 @@ void TForm1::ShowVersionFailure(int result) {
 }
 
 uint8_t TForm1::RunReadVersion(uint8_t forUpdate, int relayAttempts, int narrowAttempts) {
+    const OperationScope op = OperationScope::Hold(Operation);
     VersionReplyKind = 0;
     VersionRun run;
     run.forUpdate = forUpdate;
@@ -48,10 +53,7 @@ uint8_t TForm1::RunReadVersion(uint8_t forUpdate, int relayAttempts, int narrowA
     Label7->hide();
     CGauge1->SetForeColor(Qt::blue);
 
-    if (!link.tcpOpen && !link.serialOpen && !NcuConnectionOpen()) {
-        ShowMessage("Not connect !!!", "Error", MsgIcon::Error);
-        return 0;
-    }
+    if (!RequireOpenLine()) return 0;
     // From here on a unit connection opened above is closed again on every way out.
     if (Device_ID->text().isEmpty()) {
         ShowMessage("NO Device ID", "ERROR", MsgIcon::Error);
@@ -62,11 +64,9 @@ uint8_t TForm1::RunReadVersion(uint8_t forUpdate, int relayAttempts, int narrowA
         CloseVersionNcu();
         return 0;
     }
-    btnReadVersion->setEnabled(false);
     // An address that is not a number is refused before anything goes to the device.
     if (!DeviceIdValue(&run.deviceAddress)) {
         CloseVersionNcu();
-        btnReadVersion->setEnabled(true);
         return 0;
     }
     run.model = rgModelSelect->ItemIndex();
@@ -87,13 +87,11 @@ uint8_t TForm1::RunReadVersion(uint8_t forUpdate, int relayAttempts, int narrowA
     if (result < 0) {
         ShowVersionFailure(result);
         CloseVersionNcu();
-        btnReadVersion->setEnabled(true);
         return 0;
     }
     Pause(kSettleMs);
     ShowVersionAnswer(run);
     CloseVersionNcu();
-    btnReadVersion->setEnabled(true);
 
     // The device type byte for the update's model check.
     if (run.route == VersionRun::ThroughNcu) return run.answer.At(0);

@@ -39,10 +39,14 @@ uint8_t TForm1::ReadVersionRetry(uint8_t forUpdate) {
 }
 
 void TForm1::btnReadVersion_newClick() {
+    const OperationScope op = OperationScope::Start(Operation);
+    if (!op) return;
     if (ConnectLink() == 1) ReadVersionRetry(0);
 }
 
 void TForm1::btnReadVersion1Click() {
+    const OperationScope op = OperationScope::Start(Operation);
+    if (!op) return;
     Edit2->setText(QString());
     LabeledEdit1->SetText(QString());
     LabeledEdit2->SetText(QString());
@@ -51,10 +55,7 @@ void TForm1::btnReadVersion1Click() {
         ShowMessage("Select the Model first !", "ERROR", MsgIcon::Warning);
         return;
     }
-    if (!link.tcpOpen && !link.serialOpen) {
-        ShowMessage("Not connect !!!", "Error", MsgIcon::Error);
-        return;
-    }
+    if (!RequireOpenLine()) return;
     if (Device_ID->text().isEmpty()) {
         ShowMessage("NO Device ID", "ERROR", MsgIcon::Error);
         return;

@@ -14,7 +14,6 @@
 #include "app/ToolApplication.h"
 #include "comm/TComm.h"
 #include "isp/LoaderFiles.h"
-#include "isp/LoaderBusy.h"
 #include "isp/LoaderFrames.h"
 #include "toolkit/MessageBoxes.h"
 #include "toolkit/Pause.h"
@@ -30,6 +29,8 @@ constexpr uint8_t kSerialOpenStep = 51;
 constexpr uint8_t kTcpOpenStep = 151;
 // The device needs the port quiet for a moment after the link let go of it.
 constexpr int kReleaseMs = 500;
+// Timer3's pace while a step waits for a box or for message processing.
+constexpr int kParkedTickMs = 100;
 // The families whose loader wants the firmware code block with IspEnter.
 constexpr int kCodeBlockModels[] = {23, 30, 31, 38};
 
@@ -41,6 +42,8 @@ bool IsTcpStep(uint8_t s) { return s == 111 || s == 112 || (s >= 151 && s <= 161
 // ---- Arming ------------------------------------------------------------------
 
 bool TForm1::ArmLoaderSerial() {
+    // The run holds the window from here to the end of its hand-over.
+    LoaderOperation = OperationScope::Hold(Operation);
     Timer1->start();
     LoaderArmed = kArmed;
     Button5->setEnabled(false);
@@ -71,12 +74,12 @@ bool TForm1::ArmLoaderSerial() {
     LoaderState = kSerialOpenStep;
     SetTimer3Interval(1);
     Timer3->start();
-    DKV_XS_L_K->setEnabled(false);
-    rgTypeSelect_QJ->setEnabled(false);
     return true;
 }
 
 bool TForm1::ArmLoaderTcp() {
+    // The run holds the window from here to the end of its hand-over.
+    LoaderOperation = OperationScope::Hold(Operation);
     Timer1->start();
     LoaderArmed = kArmed;
     Button5->setEnabled(false);
@@ -94,33 +97,50 @@ bool TForm1::ArmLoaderTcp() {
         }
         ClientSocket1->Host = IP->currentText();
         ClientSocket1->Port = port;
-        // Connects in the background; the connect event starts the first step at once.
-        ClientSocket1->Open();
+        // The run's state is set before the socket opens: an error the socket
+        // reports from inside Open moves it to its end state, which must stand.
         TcpConnected = 0;
         LoaderRetries = 0;
         LoaderState = kTcpOpenStep;
         SetTimer3Interval(2 * LoaderResponseMs());
         Timer3->start();
-        DKV_XS_L_K->setEnabled(false);
-        rgTypeSelect_QJ->setEnabled(false);
+        // Connects in the background; the connect event starts the first step at once.
+        ClientSocket1->Open();
         return true;
     }
-    DKV_XS_L_K->setEnabled(true);
-    rgTypeSelect_QJ->setEnabled(true);
     ShowMessage("IP Or Port Number Is Space !", "TCP/IP Error No.1", MsgIcon::Error);
     if (NCU_CheckBox->isChecked() && NcuConnectionOpen()) DisconnectNcu();
-    Timer1->stop();
     Timer3->stop();
     LoaderArmed = 0;  // no run was started, so no socket event may wake the engine
+    LoaderOperation.Release();
     return false;
 }
 
 // ---- Dispatch ------------------------------------------------------------------
 
 void TForm1::Timer3Timer() {
-    // Ticks that arrive while a step processes messages or shows a box wait for it.
-    if (LoaderBusy) return;
-    LoaderBusyScope busy(LoaderBusy);
+    // Ticks that arrive while a step processes messages or shows a box wait for it,
+    // and meanwhile the timer ticks slowly: there is nothing to do until it returns.
+    const OperationStep step(Operation);
+    if (!step) {
+        if (!Timer3Parked && Timer3->interval() < kParkedTickMs) {
+            Timer3Parked = true;
+            Timer3->setInterval(kParkedTickMs);
+        }
+        return;
+    }
+    RunLoaderStep();
+    ResumeTimer3();
+}
+
+void TForm1::ResumeTimer3() {
+    if (!Timer3Parked) return;
+    Timer3Parked = false;
+    // The interval the steps (and socket events) asked for meanwhile.
+    Timer3->setInterval(Timer3Wanted);
+}
+
+void TForm1::RunLoaderStep() {
     const uint8_t state = LoaderState;
     try {
         if (IsSerialStep(state))
@@ -135,8 +155,9 @@ void TForm1::Timer3Timer() {
 }
 
 void TForm1::SetTimer3Interval(int ms) {
+    Timer3Wanted = ms;
     // Qt restarts a running timer's period on a new interval, as the engine expects.
-    Timer3->setInterval(ms);
+    if (!Timer3Parked) Timer3->setInterval(ms);
 }
 
 int TForm1::LoaderResponseMs() const { return CSpinEdit3->Value(); }
@@ -249,7 +270,6 @@ void TForm1::SetLoaderProgress(uint32_t percent) { CGauge2->SetProgress(static_c
 
 void TForm1::EndLoaderRunWithoutHandOver() {
     Timer3->stop();
-    Timer1->stop();
     LoaderState = 0;
     LoaderArmed = 0;
     LoaderRetries = 0;
@@ -259,9 +279,9 @@ void TForm1::EndLoaderRunWithoutHandOver() {
     CloseLoaderFile();
     CloseImageFile();
     link.Close();
-    DKV_XS_L_K->setEnabled(true);
-    rgTypeSelect_QJ->setEnabled(true);
     // The run took the link down: the window is disconnected now.
-    Button9->setText("Connect");
+    NcuLinkActive = 0;
+    ShowConnectRow();
     SetConnectControlsEnabled(true);
+    LoaderOperation.Release();
 }

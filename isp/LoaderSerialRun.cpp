@@ -249,13 +249,11 @@ void TForm1::RunLoaderSerialStep() {
             LoaderRetries = 0;
             goOn(kEnd);
             ShowMessage("Update Complete !", "OK", MsgIcon::None);
-            Timer1->stop();
         } else if (++LoaderRetries < kAttempts) {
             goOn(67);
         } else {
             goOn(kEnd);
             ShowMessage("ISP Program Len Error !", "Update Warning No.10", MsgIcon::Warning);
-            Timer1->stop();
         }
         return;
 
@@ -275,8 +273,6 @@ void TForm1::LoaderSerialEnd() {
     link.Close();
     CloseImageFile();
     CloseLoaderFile();
-    DKV_XS_L_K->setEnabled(true);
-    rgTypeSelect_QJ->setEnabled(true);
     // The engine is idle from here on; the hand-over below runs without its ticks.
     Timer3->stop();
 
@@ -284,17 +280,16 @@ void TForm1::LoaderSerialEnd() {
     link.baudRate = ComboBox4->currentText().toUInt();
     link.linkMode = LinkSerial;
     if (CopyLinkFieldText(link.portName, ComboBox2->currentText())) link.Open(0);
+    ShowConnectRow();
     if (link.serialOpen) {
-        Button9->setText("Disconnect");
         Label12->hide();
         // The device's loader (or its boot loader) now takes the image by commands.
         UploadByCommands();
     } else {
         ShowMessage("Can't connect !!!!!", "Error", MsgIcon::Error);
-        Timer1->stop();
-        Button9->setText("Connect");
         SetConnectControlsEnabled(true);
     }
-    Timer1->stop();
     Timer3->stop();
+    // The run and its hand-over have ended: the window is free again.
+    LoaderOperation.Release();
 }

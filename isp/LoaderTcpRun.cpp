@@ -17,7 +17,6 @@
 #include "comm/TComm.h"
 #include "link/LinkFieldText.h"
 #include "isp/LoaderFiles.h"
-#include "isp/LoaderBusy.h"
 #include "isp/LoaderFrames.h"
 #include "isp/LoaderReply.h"
 #include "toolkit/MessageBoxes.h"
@@ -61,11 +60,10 @@ void TForm1::ClientSocket1Disconnect() {
         LoaderState = kEnd;
         SetTimer3Interval(2 * LoaderResponseMs());
     }
-    {
-        LoaderBusyScope busy(LoaderBusy);
-        ShowMessage("Disconnect !", "TCP/IP Error No.14", MsgIcon::Error);
-    }
-    Timer1->stop();
+    // No step may run while the box is up; the end state follows it.
+    const OperationStep step(Operation);
+    ShowMessage("Disconnect !", "TCP/IP Error No.14", MsgIcon::Error);
+    if (step) ResumeTimer3();
 }
 
 void TForm1::ClientSocket1Error(int& ErrorCode) {
@@ -124,7 +122,6 @@ LoaderAnswer TForm1::LoaderTcpAnswer(uint8_t statusMask) const {
 void TForm1::LoaderTcpGiveUp(const QString& text, const QString& caption) {
     LoaderState = kEnd;
     ShowMessage(text, caption, MsgIcon::Warning);
-    Timer1->stop();
     SetTimer3Interval(1);
 }
 
@@ -140,7 +137,6 @@ void TForm1::RunLoaderTcpStep() {
     auto failOpen = [&](const QString& text, const QString& caption, MsgIcon icon) {
         LoaderState = kEnd;
         ShowMessage(text, caption, icon);
-        Timer1->stop();
         SetTimer3Interval(1);
     };
 
@@ -226,7 +222,6 @@ void TForm1::RunLoaderTcpStep() {
             CloseLoaderFile();
             LoaderState = kEnd;
             ShowMessage("ISP Code Program Len Error !", "Update Warning No.5", MsgIcon::Warning);
-            Timer1->stop();
             LoaderTcpGiveUp("ISP Code Program Len Error !", "TCP/IP Error No.7");
             return;
         case LoaderAnswer::None:
@@ -281,8 +276,6 @@ void TForm1::LoaderTcpEnd() {
     Comm1->Close();
     CloseImageFile();
     CloseLoaderFile();
-    DKV_XS_L_K->setEnabled(true);
-    rgTypeSelect_QJ->setEnabled(true);
     // The engine is idle from here on: no ticks while the hand-over runs, and none
     // afterwards either.
     Timer3->stop();
@@ -293,10 +286,10 @@ void TForm1::LoaderTcpEnd() {
         Comm1->Close();
         ClientSocket1->Close();
         TcpConnected = 0;
-        Button9->setText("Connect");
+        ShowConnectRow();
         SetConnectControlsEnabled(true);
-        Timer1->stop();
         Pause(kReleasePauseMs);
+        LoaderOperation.Release();
         return;
     }
 
@@ -310,20 +303,20 @@ void TForm1::LoaderTcpEnd() {
     if (HandOverToNetworkUpdate(RadioGroup1->ItemIndex() == kModeTcp, TCPIP_Converter->isChecked(), year)) {
         NetworkUpdate();
         // The update has ended here, whatever it reported.
-        Timer1->stop();
     } else {
         if (addressFits && portOk) link.Open(kLinkConnectTimeoutMs);
+        ShowConnectRow();
         if (link.tcpOpen) {
-            Button9->setText("Disconnect");
+            // Connected again: the link's settings are fixed while it is open.
+            SetConnectControlsEnabled(false);
             // The device's loader now takes the image by commands over the link.
             UploadByCommands();
         } else {
             ShowMessage("Can't connect !!", "Error", MsgIcon::Error);
-            Timer1->stop();
             SetConnectControlsEnabled(true);
-            DKV_XS_L_K->setEnabled(true);
-            rgTypeSelect_QJ->setEnabled(true);
         }
     }
     Timer3->stop();
+    // The run and its hand-over have ended: the window is free again.
+    LoaderOperation.Release();
 }

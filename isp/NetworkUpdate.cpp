@@ -69,15 +69,12 @@ bool TForm1::ReadNetworkImage(std::vector<uint8_t>* image, int32_t* length) {
 }
 
 int TForm1::NetworkUpdate() {
+    const OperationScope op = OperationScope::Hold(Operation);
     std::vector<uint8_t> image;
     int32_t length = 0;
     if (!ReadNetworkImage(&image, &length)) return -1;
     UdpTransferStopped = false;
 
-    // Nothing else may start an update or a connection from here on.
-    DKV_XS_L_K->setEnabled(false);
-    rgTypeSelect_QJ->setEnabled(false);
-    Button9->setEnabled(false);
     // The device's own information item replaces the file's: read while the link
     // to the device is still open, since the update closes it next.
     if (ISP_File_Mark_Pass->isChecked() && !ISP_File_Mark_Pass->isHidden()) {
@@ -90,17 +87,12 @@ int TForm1::NetworkUpdate() {
     }
     // The device takes the image on its update port only with no command link open.
     if (LinkConnected()) ConnectLink();
-    Button9->setEnabled(false);
-    Button9->setText("Disconnect");
 
     TransferNetworkImage(image, length);
     ProcessMessages();
 
     NMUDP1->Close();
-    DKV_XS_L_K->setEnabled(true);
-    rgTypeSelect_QJ->setEnabled(true);
-    Button9->setEnabled(true);
-    Button9->setText("Connect");
+    ShowConnectRow();
     PORT->SetText(kCommandPortText);
     return 0;
 }
@@ -114,6 +106,8 @@ void TForm1::TransferNetworkImage(const std::vector<uint8_t>& image, int32_t len
         ShowMessage("UDP error: " + NMUDP1->ErrorText(), "ERROR", MsgIcon::Error);
         return;
     }
+    // The device is held on its update port now: the connect row says so.
+    ShowConnectRow();
 
     // Start. The size datagram decides whether the device is there, so an
     // unacknowledged start goes on all the same.

@@ -4,7 +4,6 @@
 // arms the loader engine, which then runs on Timer3's ticks.
 #include <QCheckBox>
 #include <QPushButton>
-#include <QTimer>
 
 #include "app/TForm1.h"
 #include "ident/ExpectedTypeCodes.h"
@@ -17,17 +16,6 @@ namespace {
 constexpr int kModeTcp = 1;
 const char* const kModelQuestion =
     "Incorrect model selection, please check again. Or you are sure to continute ISP updating?";
-
-// Marks the handler as running for as long as it is in scope.
-class DispatchScope {
-public:
-    explicit DispatchScope(bool& running) : running_(running) { running_ = true; }
-    ~DispatchScope() { running_ = false; }
-    DispatchScope(const DispatchScope&) = delete;
-    DispatchScope& operator=(const DispatchScope&) = delete;
-private:
-    bool& running_;
-};
 }  // namespace
 
 UpdateRoute TForm1::UpdateRouteNow() const {
@@ -38,16 +26,16 @@ UpdateRoute TForm1::UpdateRouteNow() const {
     in.wifi = cbWiFi->isChecked();
     in.riz = RIZ_CheckBox->isChecked();
     in.mtz2000 = MTZ2000_CheckBox->isChecked();
-    // The connect button's caption is the window's own record of a connected link.
-    in.connected = Button9->text() != "Connect";
+    in.connected = LinkConnected();
     return ChooseUpdateRoute(in);
 }
 
 void TForm1::DKV_XS_L_KClick() {
     // Reading the version and the message boxes let the window handle clicks while
-    // the checks run; a second press then must not start a second update.
-    if (UpdateDispatchRunning) return;
-    DispatchScope running(UpdateDispatchRunning);
+    // the checks run; a second press then must not start a second update. An armed
+    // loader-based update keeps its own hold until its hand-over has ended.
+    const OperationScope op = OperationScope::Start(Operation);
+    if (!op) return;
 
     StatusBar1->SetSimpleText(QString());
     const UpdateRoute route = UpdateRouteNow();
@@ -57,14 +45,10 @@ void TForm1::DKV_XS_L_KClick() {
     }
 
     if (NcuLinkActive == 1) NCU_Open();
-    if (!link.serialOpen && !link.tcpOpen && !NcuConnectionOpen()) {
-        ShowMessage("Not connect !!!", "Error", MsgIcon::Error);
-        Timer1->stop();
-        return;
-    }
+    if (!RequireOpenLine()) return;
 
     if (route == UpdateRoute::CommandUpload) {
-        RunCommandUploadFromButton();
+        UploadByCommands();
         return;
     }
     if (!CheckLoaderUpdate(rgModelSelect->ItemIndex())) return;
@@ -74,22 +58,11 @@ void TForm1::DKV_XS_L_KClick() {
         ArmLoaderTcp();
 }
 
-void TForm1::RunCommandUploadFromButton() {
-    // The upload runs to its end in here; the connection and the family stay as
-    // they are until it has.
-    Button9->setEnabled(false);
-    rgTypeSelect_QJ->setEnabled(false);
-    UploadByCommands();
-    Button9->setEnabled(true);
-    rgTypeSelect_QJ->setEnabled(true);
-}
-
 bool TForm1::CheckLoaderUpdate(int model) {
     if (IsFirmwareCodeFamily(model) && !ReadFirmwareCode()) {
         ShowMessage("File Error!", "Error", MsgIcon::Error);
         // The unit connection opened for this press is not needed any more.
         if (NCU_CheckBox->isChecked() && NcuConnectionOpen()) DisconnectNcu();
-        Timer1->stop();
         return false;
     }
 
@@ -106,12 +79,10 @@ bool TForm1::CheckLoaderUpdate(int model) {
         const int r = CheckImageFile();
         if (r < 0) {
             ShowMessage("File Error!", "Error", MsgIcon::Error);
-            Timer1->stop();
             return false;
         }
         if (r == 0 && DeviceMajorVersion != FileHardwareVersion) {
             ShowMessage("This firmware is not match with current hardware!", "Error", MsgIcon::Error);
-            Timer1->stop();
             return false;
         }
     }

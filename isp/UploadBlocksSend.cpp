@@ -1,7 +1,6 @@
 // The image in numbered blocks, each tried up to three times, and the end step.
 #include <QLineEdit>
 #include <QProgressBar>
-#include <QTimer>
 
 #include "app/TForm1.h"
 #include "isp/UploadRun.h"
@@ -35,7 +34,6 @@ void TForm1::SendUploadBlocks(UploadRun& run) {
             ShowMessage("upload file data error", run.routing == UploadRouting::Direct ? Edit1->text() : "ERROR",
                         MsgIcon::Error);
             if (run.routing != UploadRouting::Direct) CloseUploadNcu();
-            Timer1->stop();
             allSent = false;
             break;
         }
@@ -56,6 +54,5 @@ void TForm1::SendUploadBlocks(UploadRun& run) {
         ShowStatusText("ROM Updata OK.");
         run.succeeded = true;
     }
-    Timer1->stop();
     ProcessMessages();
 }

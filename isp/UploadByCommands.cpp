@@ -4,8 +4,6 @@
 #include <QColor>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
-#include <QTimer>
 
 #include "app/TForm1.h"
 #include "isp/LoaderFamilies.h"
@@ -20,11 +18,11 @@ void TForm1::CloseUploadNcu() {
 }
 
 void TForm1::UploadByCommands() {
+    const OperationScope op = OperationScope::Hold(Operation);
     UploadRun run;
     run.model = rgModelSelect->ItemIndex();
     if (run.model < 0) {
         ShowMessage("Select the Model first !", "ERROR", MsgIcon::Warning);
-        Timer1->stop();
         return;
     }
     // Neither the retry count nor the gauge is part of this upload's display.
@@ -32,15 +30,10 @@ void TForm1::UploadByCommands() {
     CGauge1->SetForeColor(Qt::blue);
     // A loader family comes here from the loader-based update, which has opened the
     // line itself.
-    if (!IsLoaderFamily(run.model) && !link.serialOpen && !link.tcpOpen && !NcuConnectionOpen()) {
-        ShowMessage("Not connect !!!", "Error", MsgIcon::Error);
-        Timer1->stop();
-        return;
-    }
+    if (!IsLoaderFamily(run.model) && !RequireOpenLine()) return;
     if (Device_ID->text().isEmpty()) {
         ShowMessage("File name", "ERROR", MsgIcon::Error);
         CloseUploadNcu();
-        Timer1->stop();
         return;
     }
     // Every step carries the address: one that is not a number is refused before
@@ -48,14 +41,11 @@ void TForm1::UploadByCommands() {
     uint32_t address = 0;
     if (!DeviceIdValue(&address)) {
         CloseUploadNcu();
-        Timer1->stop();
         return;
     }
     StatusBar1->SetPanelText(0, QString());
 
     if (!PrepareUploadImage(run)) return;
-    DKV_XS_L_K->setEnabled(false);
-    rgTypeSelect_QJ->setEnabled(false);
 
     run.routing = UploadRoutingFor(RIZ_CheckBox->isChecked(), MTZ2000_CheckBox->isChecked(), NCU_CheckBox->isChecked());
     run.mode = run.routing == UploadRouting::Direct ? UploadModeFor(run.model) : 0;

@@ -3,7 +3,6 @@
 // rate, and the device initialized when that is ticked and the upload succeeded.
 #include <QCheckBox>
 #include <QComboBox>
-#include <QPushButton>
 
 #include "app/TForm1.h"
 #include "isp/UploadRun.h"
@@ -25,6 +24,4 @@ void TForm1::FinishUpload(const UploadRun& run) {
         Pause(upload_timing::kBeforeInitializeMs);
         InitDevice();
     }
-    DKV_XS_L_K->setEnabled(true);
-    rgTypeSelect_QJ->setEnabled(true);
 }

@@ -2,8 +2,6 @@
 // at its erased tail; optionally the device's own information item instead of the
 // file's.
 #include <QCheckBox>
-#include <QPushButton>
-#include <QTimer>
 #include <algorithm>
 
 #include "app/TForm1.h"
@@ -18,7 +16,6 @@ constexpr size_t kBlankInfoBytes = 16;
 bool TForm1::PrepareUploadImage(UploadRun& run) {
     if (!LoadImage(run.model)) {
         CloseUploadNcu();
-        Timer1->stop();
         return false;
     }
     int32_t length = ImageLength;
@@ -39,11 +36,6 @@ bool TForm1::PrepareUploadImage(UploadRun& run) {
     const EndMarkResult cut = CheckEndMark(run.model, ImageBuffer.data(), &length);
     if (cut != EndMarkResult::Ok) {
         CloseUploadNcu();
-        Timer1->stop();
-        if (cut == EndMarkResult::TooShort) {
-            DKV_XS_L_K->setEnabled(true);
-            rgTypeSelect_QJ->setEnabled(true);
-        }
         return false;
     }
     ImageLength = length;

@@ -3,7 +3,6 @@
 // the user's rate. A TCP/IP link with the baud list on "19200" (and no serial port
 // open) is left as it is.
 #include <QComboBox>
-#include <QTimer>
 #include <cstring>
 
 #include "app/TForm1.h"
@@ -35,7 +34,7 @@ bool TForm1::ReopenSerialLink(int baudItem) {
     }
     if (link.serialOpen) return true;
     ShowMessage("Can't connect !!!!!!!", "Error", MsgIcon::Error);
-    Timer1->stop();
     SetConnectControlsEnabled(true);
+    ShowConnectRow();
     return false;
 }

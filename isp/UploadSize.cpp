@@ -2,7 +2,6 @@
 // flash for the announced length and may not answer the first time.
 #include <QCheckBox>
 #include <QProgressBar>
-#include <QTimer>
 
 #include "app/TForm1.h"
 #include "isp/UploadRun.h"
@@ -48,7 +47,6 @@ bool TForm1::SendUploadSize(UploadRun& run) {
         }
         DisconnectLink();
         ShowNumberedFailure(run.lastResult, "upload file header error", MsgIcon::Error);
-        Timer1->stop();
         return false;
     }
     Pause(upload_timing::kAfterGoodSizeMs);

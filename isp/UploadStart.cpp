@@ -1,7 +1,6 @@
 // The start of a command upload: the start command, after which the device leaves
 // its application, and the link taken to the device's upload rate.
 #include <QLineEdit>
-#include <QPushButton>
 
 #include "app/TForm1.h"
 #include "isp/LoaderFamilies.h"
@@ -31,8 +30,6 @@ bool TForm1::SendUploadStart(UploadRun& run) {
     if (result < 0) {
         ShowNumberedFailure(result, "Target not response ", MsgIcon::Error);
         CloseUploadNcu();
-        DKV_XS_L_K->setEnabled(true);
-        rgTypeSelect_QJ->setEnabled(true);
         return false;
     }
 
@@ -43,8 +40,6 @@ bool TForm1::SendUploadStart(UploadRun& run) {
     } else if (!UploadKeepsLink() && !ReopenSerialLink(kUploadBaudItem)) {
         // Nothing more can reach the device; the update can be started again.
         CloseUploadNcu();
-        DKV_XS_L_K->setEnabled(true);
-        rgTypeSelect_QJ->setEnabled(true);
         return false;
     }
     if (!IsLoaderFamily(run.model)) Pause(upload_timing::kAfterStartMs);

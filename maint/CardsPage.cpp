@@ -63,6 +63,8 @@ void TForm1::ShowCardCounts(int replyLength) {
 }
 
 void TForm1::Button8Click() {
+    const OperationScope op = OperationScope::Start(Operation);
+    if (!op) return;
     int r = SendCardRequest(ReadCountsRequest());
     if (r >= 0) {
         ShowCardCounts(r);
@@ -87,19 +89,31 @@ void TForm1::Button8Click() {
     LabeledEdit5->SetText(QString::number(*persons));
 }
 
-void TForm1::Button10Click() { SendCardRequest(AddTestLegalCardsRequest(static_cast<uint32_t>(CSpinEdit1->Value()))); }
+void TForm1::Button10Click() {
+    const OperationScope op = OperationScope::Start(Operation);
+    if (!op) return;
+    SendCardRequest(AddTestLegalCardsRequest(static_cast<uint32_t>(CSpinEdit1->Value())));
+}
 
-void TForm1::Button11Click() { SendCardRequest(AddTestCardRecordsRequest(static_cast<uint32_t>(CSpinEdit1->Value()))); }
+void TForm1::Button11Click() {
+    const OperationScope op = OperationScope::Start(Operation);
+    if (!op) return;
+    SendCardRequest(AddTestCardRecordsRequest(static_cast<uint32_t>(CSpinEdit1->Value())));
+}
 
 void TForm1::Button6Click() {
+    const OperationScope op = OperationScope::Start(Operation);
+    if (!op) return;
     // The counts are not read again until the controller has finished clearing.
-    Button8->setEnabled(false);
+    SetControlEnabled(Button8, false);
     CardButtonHoldTicks = kClearLegalCardsHoldTicks;
     SendCardRequest(ClearLegalCardsRequest());
 }
 
 void TForm1::Button7Click() {
-    Button8->setEnabled(false);
+    const OperationScope op = OperationScope::Start(Operation);
+    if (!op) return;
+    SetControlEnabled(Button8, false);
     CardButtonHoldTicks = kClearCardRecordsHoldTicks;
     SendCardRequest(ClearCardRecordsRequest());
 }

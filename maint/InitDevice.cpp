@@ -37,12 +37,13 @@ constexpr int kRestartingFamily = 41;
 }  // namespace
 
 void TForm1::InitializeClick() {
-    Button9->setEnabled(false);
+    const OperationScope op = OperationScope::Start(Operation);
+    if (!op) return;
     InitDevice();
-    Button9->setEnabled(true);
 }
 
 void TForm1::InitDevice() {
+    const OperationScope op = OperationScope::Hold(Operation);
     la_Initial->setText(" ");
     const InitializeForm form = InitializeFormFor(RIZ_CheckBox->isChecked() || MTZ2000_CheckBox->isChecked(),
                                                   NCU_CheckBox->isChecked(), rgModelSelect->ItemIndex(),
@@ -59,10 +60,7 @@ void TForm1::InitDevice() {
 
     // Through a network control unit every operation opens its own connection.
     if (NcuLinkActive == 1) NCU_Open();
-    if (!link.serialOpen && !link.tcpOpen && !NcuConnectionOpen()) {
-        ShowMessage("Not connect !!!", "Error", MsgIcon::Error);
-        return;
-    }
+    if (!RequireOpenLine()) return;
 
     int result = 0;
     if (form == InitializeForm::Text) {
@@ -79,7 +77,7 @@ void TForm1::InitDevice() {
 
     if (result < 0) {
         ShowNumberedFailure(result, "Target not response ", MsgIcon::Error);
-        btnReadVersion->setEnabled(true);
+        SetControlEnabled(btnReadVersion, true);
     } else {
         ShowStatusText("Initialize Device Finish.");
     }

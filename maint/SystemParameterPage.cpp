@@ -66,13 +66,10 @@ int TForm1::SendSystemParameter(uint32_t address, uint8_t sub, const uint8_t* da
 }
 
 void TForm1::BitBtn1Click() {
+    const OperationScope op = OperationScope::Start(Operation);
+    if (!op) return;
     if (NcuLinkActive == 1) NCU_Open();
-    if (!link.serialOpen && !link.tcpOpen && !NcuConnectionOpen()) {
-        ShowMessage("Not connect !!!", "Error", MsgIcon::Error);
-        Timer1->stop();
-        return;
-    }
-    BitBtn1->setEnabled(false);
+    if (!RequireOpenLine()) return;
     auto closeNcu = [this] {
         if (NCU_CheckBox->isChecked() && NcuConnectionOpen()) DisconnectNcu();
     };
@@ -80,7 +77,6 @@ void TForm1::BitBtn1Click() {
     uint32_t address = 0;
     if (!DeviceIdValue(&address)) {
         closeNcu();
-        BitBtn1->setEnabled(true);
         return;
     }
 
@@ -107,10 +103,9 @@ void TForm1::BitBtn1Click() {
         if (lightFailed) showFailure("Standby Lights setting fail !", lightResult);
         if (keyFailed) showFailure("Key Control setting fail !", keyResult);
         closeNcu();
-        btnReadVersion->setEnabled(true);
+        SetControlEnabled(btnReadVersion, true);
     } else {
         ShowMessage(QString::fromUtf8(" 設定完成 "), QString(), MsgIcon::None, MsgButtons::Ok);
     }
     closeNcu();
-    BitBtn1->setEnabled(true);
 }

@@ -108,7 +108,7 @@ public:
     TForm1* form = nullptr;
     int stepsUnderBox = 0;
     MsgResult Show(const MessageBoxRequest& request) override {
-        if (form && form->LoaderBusy > 0) {
+        if (form && form->Operation.StepRunning()) {
             const uint8_t before = form->LoaderState;
             const uint8_t sequence = form->LoaderFrame[1];
             form->Timer3Timer();
@@ -182,7 +182,7 @@ protected:
         return true;
     }
     bool WaitForRunEnd(int timeoutMs) {
-        return WaitUntil([&] { return form->LoaderState == 0 && !form->Timer3->isActive() && form->LoaderBusy == 0; },
+        return WaitUntil([&] { return form->LoaderState == 0 && !form->Timer3->isActive() && !form->Operation.Running(); },
                          timeoutMs);
     }
 

@@ -13,21 +13,23 @@ TClientSocket::TClientSocket(QObject* parent) : QObject(parent), socket_(new QTc
         active_ = false;
     });
     connect(socket_, &QTcpSocket::readyRead, this, [this] { FireRead(); });
-    connect(socket_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
-        // The peer closing is reported as a disconnect, not as an error.
-        if (e == QAbstractSocket::RemoteHostClosedError) return;
-        if (!active_) return;
-        const QString text = socket_->errorString();
-        int code = kSocketErrorBase + static_cast<int>(e);
-        if (OnError) OnError(code);
-        if (socket_->state() == QAbstractSocket::UnconnectedState) active_ = false;
-        // Shown once Qt has finished with the socket, not from inside its signal.
-        if (code != 0) {
-            const QString report = QString("Socket error: %1 (%2)").arg(text).arg(code);
-            QMetaObject::invokeMethod(
-                this, [this, report] { ShowMessage(report, ErrorCaption, MsgIcon::Error); }, Qt::QueuedConnection);
-        }
-    });
+    connect(socket_, &QTcpSocket::errorOccurred, this,
+            [this](QAbstractSocket::SocketError e) { ReportError(e, socket_->errorString()); });
+}
+
+void TClientSocket::ReportError(QAbstractSocket::SocketError e, const QString& text) {
+    // The peer closing is reported as a disconnect, not as an error.
+    if (e == QAbstractSocket::RemoteHostClosedError) return;
+    if (!active_) return;
+    int code = kSocketErrorBase + static_cast<int>(e);
+    if (OnError) OnError(code);
+    if (socket_->state() == QAbstractSocket::UnconnectedState) active_ = false;
+    // Shown once Qt has finished with the socket, not from inside its signal.
+    if (code != 0) {
+        const QString report = QString("Socket error: %1 (%2)").arg(text).arg(code);
+        QMetaObject::invokeMethod(
+            this, [this, report] { ShowMessage(report, ErrorCaption, MsgIcon::Error); }, Qt::QueuedConnection);
+    }
 }
 
 void TClientSocket::FireRead() {
@@ -55,6 +57,10 @@ bool TClientSocket::Connected() const { return socket_->state() == QAbstractSock
 void TClientSocket::Open() {
     Close();
     active_ = true;
+    if (ErrorInsideOpen) {
+        ReportError(*ErrorInsideOpen, "refused at once");
+        return;
+    }
     socket_->connectToHost(Host, Port);
 }
 

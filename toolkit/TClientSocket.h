@@ -3,10 +3,12 @@
 // Open starts the connect and returns at once, the four events fire on the
 // user-interface thread. Closing it from code fires no event; only the peer's
 // close fires OnDisconnect and only a failure fires OnError.
+#include <QAbstractSocket>
 #include <QObject>
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 class QTcpSocket;
 
@@ -44,8 +46,13 @@ public:
     std::function<void(int& ErrorCode)> OnError;
     QString ErrorCaption;
 
+    // An error Open reports from inside itself before it returns, as a platform may
+    // for an address it refuses at once (loopback never does; tests set it).
+    std::optional<QAbstractSocket::SocketError> ErrorInsideOpen;
+
 private:
     void FireRead();
+    void ReportError(QAbstractSocket::SocketError e, const QString& text);
 
     QTcpSocket* socket_;
     bool active_ = false;

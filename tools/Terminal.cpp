@@ -57,10 +57,9 @@ void TForm1::ComboBox1Change() {
 void TForm1::BB_ClearClick() { Memo4->clear(); }
 
 void TForm1::SENDClick() {
-    if (!link.serialOpen && !link.tcpOpen && !NcuConnectionOpen()) {
-        ShowMessage("Not connect !!!", "Error", MsgIcon::Error);
-        return;
-    }
+    const OperationScope op = OperationScope::Start(Operation);
+    if (!op) return;
+    if (!RequireOpenLine()) return;
     const bool onlyData = OnlySendData->isChecked();
     const bool write = R_W_Command->ItemIndex() == kWriteCommand;
 
@@ -125,6 +124,8 @@ int TForm1::ReadTerminalBytes(uint8_t* buffer, uint32_t capacity) {
 }
 
 void TForm1::Timer4Timer() {
+    // The bytes on the link belong to a running operation, not to the display.
+    if (Operation.Running()) return;
     uint8_t received[kReceiveBufferSize];
     std::memset(received, 0xFF, sizeof received);
     const int r = ReadTerminalBytes(received, kReceiveReadCapacity);

@@ -1,0 +1,101 @@
+#pragma once
+// "A device operation is running": one owner for the whole window.
+//
+// Many waits of the device operations let the window process its messages (TCP
+// exchanges, the unit's waits, live pauses, the network update's acknowledgement
+// wait, the loader engine's timer steps). A click handled inside such a wait must
+// not start a second operation or change the link under the first one: an erase
+// sent to a device in upload mode, or the unit's socket closed under a waiting
+// request. So every operation holds an OperationScope from the press to its last
+// message box (the loader-based update from arming to the end of its hand-over).
+// While one is held:
+//   - every covered control is disabled, and each gets back its own state at the end;
+//   - a handler reached anyway (a queued click, a timer, a shell command) finds the
+//     guard taken and does nothing.
+// Flows that change a covered control's enabled state go through SetEnabled, so a
+// change made while an operation runs is the state the control gets afterwards.
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+#include <initializer_list>
+#include <vector>
+
+class OperationGuard : public QObject {
+    Q_OBJECT
+public:
+    // The controls that would start another device operation or change the link.
+    void Cover(std::initializer_list<QWidget*> controls);
+
+    bool Running() const { return depth_ > 0; }
+    // A step of a timer-driven operation (or a socket event showing its box) is in
+    // progress: timer ticks delivered inside it wait for the next tick.
+    bool StepRunning() const { return steps_ > 0; }
+
+    // Sets a control enabled or disabled; a covered control keeps the wish for the
+    // end of the running operation instead.
+    void SetEnabled(QWidget* control, bool enabled);
+    // The state a control has, or gets back when the running operation ends.
+    bool EnabledState(const QWidget* control) const;
+
+signals:
+    // The last operation has ended and the controls have their states back.
+    void Ended();
+
+private:
+    friend class OperationScope;
+    friend class OperationStep;
+    // Exclusive: only when no operation runs (a handler's press). Otherwise also
+    // inside the running operation (a part of it that outlives its handler).
+    bool Enter(bool exclusive);
+    void Leave();
+
+    struct Covered {
+        QPointer<QWidget> control;
+        bool wanted = true;  // its own state, given back at the end
+    };
+    Covered* Find(const QWidget* control);
+    const Covered* Find(const QWidget* control) const;
+
+    std::vector<Covered> covered_;
+    int depth_ = 0;
+    int steps_ = 0;
+};
+
+// Holds the guard for one operation. Movable, so an operation that goes on after
+// its handler returns (the loader-based update) can keep it until it ends.
+class OperationScope {
+public:
+    OperationScope() = default;
+    // A handler's press: empty (false) when another operation is already running;
+    // the handler then returns at once and shows nothing.
+    static OperationScope Start(OperationGuard& guard) { return OperationScope(guard, true); }
+    // A part of the running operation that outlives its handler, or an operation
+    // started from code: holds the guard whether or not it is held already.
+    static OperationScope Hold(OperationGuard& guard) { return OperationScope(guard, false); }
+    ~OperationScope() { Release(); }
+    OperationScope(OperationScope&& other) noexcept : guard_(other.guard_) { other.guard_ = nullptr; }
+    OperationScope& operator=(OperationScope&& other) noexcept;
+    OperationScope(const OperationScope&) = delete;
+    OperationScope& operator=(const OperationScope&) = delete;
+
+    explicit operator bool() const { return guard_ != nullptr; }
+    // Ends the operation now (the controls get their states back).
+    void Release();
+
+private:
+    OperationScope(OperationGuard& guard, bool exclusive) : guard_(guard.Enter(exclusive) ? &guard : nullptr) {}
+    OperationGuard* guard_ = nullptr;
+};
+
+// One step of a timer-driven operation. Empty when a step is already in progress.
+class OperationStep {
+public:
+    explicit OperationStep(OperationGuard& guard);
+    ~OperationStep();
+    OperationStep(const OperationStep&) = delete;
+    OperationStep& operator=(const OperationStep&) = delete;
+    explicit operator bool() const { return guard_ != nullptr; }
+
+private:
+    OperationGuard* guard_ = nullptr;
+};

@@ -1,0 +1,128 @@
+// The loader engine's own timing: a connect error the socket reports from inside
+// its Open ends the TCP/IP run in its end state, and Timer3 does not wake every
+// millisecond while a step waits for the user to close a box.
+#include <gtest/gtest.h>
+
+#include <QAbstractSocket>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+#include "app/TForm1.h"
+#include "sim/Simulator.h"
+#include "support/Loopback.h"
+#include "support/QtApp.h"
+#include "toolkit/MessageBoxes.h"
+#include "toolkit/TCSpinEdit.h"
+#include "toolkit/TClientSocket.h"
+#include "toolkit/TLabeledEdit.h"
+#include "toolkit/TRadioGroup.h"
+
+void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeoutMs) return false;
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+// A box that stays up for a while, with the window's events running as under a
+// modal box, and counts the engine's ticks meanwhile.
+class LingeringBoxes : public RecordingMessageBoxes {
+public:
+    TForm1* form = nullptr;
+    int upMs = 600;
+    int ticksWhileUp = 0;
+    MsgResult Show(const MessageBoxRequest& request) override {
+        if (form) {
+            const QMetaObject::Connection counting =
+                QObject::connect(form->Timer3, &QTimer::timeout, [this] { ++ticksWhileUp; });
+            QEventLoop loop;
+            QTimer::singleShot(upMs, &loop, &QEventLoop::quit);
+            loop.exec();
+            QObject::disconnect(counting);
+        }
+        return RecordingMessageBoxes::Show(request);
+    }
+};
+
+class LoaderEngine : public testing::Test {
+protected:
+    void SetUp() override {
+        EnsureQtApp();
+        ASSERT_TRUE(dir.isValid());
+        form = std::make_unique<TForm1>();
+        form->ProgramDirectory = dir.path() + '/';
+        form->CSpinEdit3->SetValue(300);
+        QFile loader(dir.filePath("ISP_LOADER0.Dat"));
+        ASSERT_TRUE(loader.open(QIODevice::WriteOnly));
+        loader.write(QByteArray(600, '\x5A'));
+    }
+    void SelectLoaderFamily() {
+        form->rgTypeSelect->SetItemIndex(3);
+        form->rgModelSelect->SetItemIndex(11);
+    }
+
+    QTemporaryDir dir;
+    LingeringBoxes boxes;
+    ScopedMessageBoxService scoped{&boxes};
+    std::unique_ptr<TForm1> form;
+};
+
+TEST_F(LoaderEngine, AConnectErrorFromInsideOpenEndsTheTcpRunInItsEndState) {
+    form->RadioGroup1->SetItemIndex(1);
+    SelectLoaderFamily();
+    form->IP->setEditText("127.0.0.1");
+    form->PORT->SetText(QString::number(ClosedLoopbackPort()));
+    form->Edit1->setText(dir.filePath("fw.bin"));
+    form->ClientSocket1->ErrorInsideOpen = QAbstractSocket::ConnectionRefusedError;
+
+    ASSERT_TRUE(form->ArmLoaderTcp());
+    ASSERT_TRUE(WaitUntil([&] { return !form->Operation.Running(); }, 10000));
+    // The end state came next: nothing was opened and nothing handed over.
+    EXPECT_FALSE(form->LoaderFileOpened);
+    EXPECT_EQ(form->LoaderFile, nullptr);
+    EXPECT_EQ(form->ImageFile, nullptr);
+    EXPECT_FALSE(form->link.tcpOpen);
+    EXPECT_EQ(form->LoaderState, 0);
+    EXPECT_FALSE(form->Timer3->isActive());
+    // Only the socket component's own report of its error.
+    ASSERT_EQ(boxes.Lines().size(), 1) << boxes.Lines().join('\n').toStdString();
+    EXPECT_TRUE(boxes.Lines().front().contains("Socket error")) << boxes.Lines().front().toStdString();
+}
+
+TEST_F(LoaderEngine, Timer3TicksSlowlyWhileAStepShowsABox) {
+    sim::Simulator sim;
+    setenv("ZENTRUP_COM3", sim.StartPty().c_str(), 1);
+    form->RadioGroup1->SetItemIndex(0);
+    SelectLoaderFamily();
+    form->ComboBox2->setCurrentIndex(2);
+    // The open step finds no image and says so; the step asked for 1 ms ticks.
+    form->Edit1->setText(dir.filePath("missing.bin"));
+    boxes.form = form.get();
+
+    ASSERT_TRUE(form->ArmLoaderSerial());
+    ASSERT_TRUE(WaitUntil([&] { return !form->Operation.Running(); }, 10000));
+    unsetenv("ZENTRUP_COM3");
+
+    EXPECT_EQ(boxes.Lines(), QStringList{form->Edit1->text() + ": open file error"});
+    // 600 ms with the box up: a handful of ticks, not hundreds.
+    EXPECT_LE(boxes.ticksWhileUp, 8);
+    EXPECT_FALSE(form->Timer3->isActive());
+}
+
+}  // namespace
