@@ -27,11 +27,13 @@
 #include "comm/TComm.h"
 #include "platform/Settings.h"
 #include "sim/BootLoaderDevice.h"
+#include "sim/Crc16Arc.h"
 #include "sim/FdTransports.h"
 #include "sim/UdpUpdater.h"
 #include "sim/UploadDevice.h"
 #include "support/QtApp.h"
 #include "toolkit/MessageBoxes.h"
+#include "toolkit/Pause.h"
 #include "toolkit/TCGauge.h"
 #include "toolkit/TCSpinEdit.h"
 #include "toolkit/TLabeledEdit.h"
@@ -92,6 +94,12 @@ std::shared_ptr<sim::UploadDevice> TakeUploads(sim::BootLoaderDevice& dev) {
     dev.SetOtherRequestHandler([upload](const sim::Request& req) { return upload->Handle(req); });
     return upload;
 }
+
+// Shortens the window's pauses for one test (the timer's waits stay real).
+struct ShortPauses {
+    ShortPauses() { SetPauseScale(0.01); }
+    ~ShortPauses() { SetPauseScale(1.0); }
+};
 
 std::vector<std::string> Repeat(const std::string& line, int n) { return std::vector<std::string>(n, line); }
 
@@ -402,6 +410,104 @@ TEST_F(LoaderRuns, SerialStopsEndTheRunWithoutHandingOver) {
         EXPECT_EQ(Describe(frames), c.frames);
         // The sequence byte runs on from the previous run.
         ExpectConsecutiveSequence(frames, static_cast<uint8_t>(lastSequence + 1));
+        ExpectReleasedWithoutHandOver();
+    }
+}
+
+// The image's length goes unanswered three times: the warning, and yet the end state
+// hands the image to the command upload, which the device's boot loader takes.
+TEST_F(LoaderRuns, SerialImageLengthUnansweredWarnsAndStillHandsOver) {
+    const ShortPauses quick;
+    sim::BootLoaderDevice dev;
+    auto upload = TakeUploads(dev);
+    SerialOn(dev.StartPty());
+    WriteFile("ISP_LOADER0.Dat", RandomBytes(700, 20));
+    const Bytes image = RandomBytes(1100, 21);
+    form->Edit1->setText(WriteFile("fw.bin", image));
+    boxes.answerYes = true;  // the image has no mark block: go on without
+    // No loader answers the first IspEnter; the boot loader takes the image blocks
+    // but never confirms the image's length.
+    dev.AddFault({LoaderFault::Silent, LoaderCommand::IspEnter, -1, 0, 1});
+    dev.AddFault({LoaderFault::Silent, LoaderCommand::IspLength, sim::kBootLoaderTargetImage, 0, 0});
+
+    ASSERT_TRUE(form->ArmLoaderSerial());
+    ASSERT_TRUE(WaitForRunEnd(40000));
+
+    ASSERT_EQ(boxes.Lines(), (QStringList{"Update Warning No.10: ISP Program Len Error !",
+                                          "WRONG: Can't find file mark !!! To continue ISP?"}));
+    EXPECT_EQ(boxes.shown[0].icon, MsgIcon::Warning);
+    const auto frames = LoaderFrames(dev.Frames());
+    EXPECT_EQ(Describe(frames), Join({Repeat("enter", 2), {"block 1#0 512", "block 1#1 512", "block 1#2 76"},
+                                      Repeat("length 1=1100", 3)}));
+    EXPECT_EQ(dev.Received(1), image);
+
+    const sim::UploadRecord r = upload->Current();
+    EXPECT_TRUE(r.ended);
+    EXPECT_EQ(r.image, image);
+    EXPECT_TRUE(r.problems.empty());
+    EXPECT_EQ(form->StatusText(), "ROM Updata OK.");
+    EXPECT_TRUE(form->link.serialOpen);
+    EXPECT_EQ(form->Button9->text(), "Disconnect");
+    ExpectEngineIdle();
+}
+
+// On the serial port the families whose loader wants the firmware code get the long
+// IspEnter, a WideFrame with the code block, on every board but the NarrowFrame one.
+TEST_F(LoaderRuns, SerialIspEnterCarriesTheFirmwareCodeOnWideFrameBoards) {
+    const ShortPauses quick;
+    sim::BootLoaderDevice dev;
+    SerialOn(dev.StartPty());
+    for (int board = 0; board < 6; ++board) WriteFile(QString("ISP_LOADER%1.Dat").arg(board), RandomBytes(100, 22));
+    form->Edit1->setText(WriteFile("fw.bin", RandomBytes(1000, 23)));
+    const Bytes code = {0xA1, 0xB2, 0xC3, 0xD4, 0x05, 0x16, 0x27, 0x38, 0x49, 0x5A, 0x6B, 0x7C};
+    std::memcpy(form->FirmwareCodeBlock, code.data(), code.size());
+    constexpr int kS = 1, kMtzBwl = 3;
+
+    struct Case {
+        int type, model, board;
+        bool longForm, wide;
+    };
+    const Case cases[] = {
+        {kMtzBwl, 23, 0, true, true}, {kS, 30, 1, true, true},      {kS, 31, 2, true, true},
+        {kS, 38, 4, true, true},      {kMtzBwl, 23, 3, false, false}, {kMtzBwl, 11, 0, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "model " << c.model << ", board " << c.board);
+        form->rgTypeSelect->SetItemIndex(c.type);
+        form->rgModelSelect->SetItemIndex(c.model);
+        form->PCB_Model->SetItemIndex(c.board);
+        dev.ClearFaults();
+        dev.ClearRecords();
+        // The loader refuses its length: the run stops soon after the IspEnter.
+        dev.AddFault({LoaderFault::Status, LoaderCommand::IspLength, -1, 0, 1, 1});
+        boxes.Clear();
+        const uint8_t sequence = static_cast<uint8_t>(form->LoaderFrame[1] + 1);
+
+        ASSERT_TRUE(form->ArmLoaderSerial());
+        ASSERT_TRUE(WaitForRunEnd(20000));
+
+        // The command byte, then 05 and the code block, or the plain 03.
+        Bytes body = {0x03, static_cast<uint8_t>(c.longForm ? 0x05 : 0x03)};
+        if (c.longForm) body.insert(body.end(), code.begin(), code.end());
+        const auto length = static_cast<uint8_t>(body.size());
+        Bytes expected;
+        if (c.wide) expected = {0x19, sequence, 0x01, 0x00, 0x00, 0x00, 0x14, static_cast<uint8_t>(~length), length};
+        else expected = {0x24, sequence, 0x01, 0x00, 0x14, static_cast<uint8_t>(~length), length};
+        expected.insert(expected.end(), body.begin(), body.end());
+        if (!c.wide) expected.push_back(0x03);
+        const uint16_t crc = sim::Crc16Arc(expected.data(), expected.size());
+        expected.push_back(static_cast<uint8_t>(crc));
+        expected.push_back(static_cast<uint8_t>(crc >> 8));
+        if (c.wide) expected.push_back(0x03);
+        EXPECT_EQ(expected.size(), c.longForm ? 26u : c.wide ? 14u : 12u);
+
+        const auto frames = dev.Frames();
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(frames[0].bytes, expected);
+        EXPECT_EQ(Describe(frames), (std::vector<std::string>{c.longForm ? "enter long" : "enter", "block 2#0 100",
+                                                              "length 2=100"}));
+        EXPECT_EQ(boxes.Lines(), (QStringList{"Update Warning No.5: ISP Code Program Len Error !",
+                                              "Update Warning No.5: ISP Code Program Len Error !"}));
         ExpectReleasedWithoutHandOver();
     }
 }

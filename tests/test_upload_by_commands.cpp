@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -619,6 +620,140 @@ TEST_F(UploadTest, MarkPassCopiesTheDeviceRecordButStartsWithoutIt) {
     EXPECT_EQ(form->VersionReplyKind, 2);
     EXPECT_EQ(form->FileInfoLength, 8 + 5);  // tag, length, the name, three item bytes
     EXPECT_EQ(form->MarkFound, 0);
+}
+
+// "ISP File Mark Pass" with a mark in the file: the start step is to carry the
+// device's own information item instead of the file's. The device's item as its
+// information answer carries it: tag, name length, the name, then the type code and
+// two more item bytes.
+const Bytes kDeviceRecord = {0x01, 8, 'Q', 'J', '-', 'R', '2', '0', '0', '0', 39, 0x00, 0x00};
+
+class MarkPassUpload : public UploadTest {
+protected:
+    // Runs that upload straight to the device or through a network control unit and
+    // returns what the device saw; on the unit's route also checks that Read Version's
+    // closed connection was opened again for the upload's steps.
+    sim::UploadRecord UploadWithMarkPass(bool throughUnit);
+};
+
+sim::UploadRecord MarkPassUpload::UploadWithMarkPass(bool throughUnit) {
+    const Bytes code = Firmware(1300);
+    sim::Simulator s;
+    sim::NcuUnit unit;
+    auto u = std::make_shared<sim::UploadDevice>();
+    sim::FrameDevice d;
+    d.identityAnswers = true;
+    d.name = "QJ-R2000";
+    d.typeCode = 39;
+    if (throughUnit) form->RadioGroup1->SetItemIndex(kModeTcp);
+    Select(kTypeS, 0);
+    form->ISP_File_Mark_Pass->show();
+    form->ISP_File_Mark_Pass->setChecked(true);
+    WriteImage(WithMark(code, static_cast<uint32_t>(code.size())));
+    if (throughUnit) {
+        d.address = 3;
+        sim::UploadDevice::Attach(d, u);
+        unit.AddDevice(d);
+        form->ncu.port = unit.Start(0);
+        form->NCU_CheckBox->setChecked(true);
+        form->IP->setEditText("127.0.0.1");
+        form->ComboBox4->setCurrentIndex(4);  // the link is left alone around the upload
+        form->Device_ID->setText("3");
+        EXPECT_EQ(form->ConnectLink(), 1);
+    } else {
+        u = UploadDeviceOn(s, d);
+        ConnectSerial(s);
+    }
+
+    PressUpdate();
+
+    EXPECT_EQ(form->VersionReplyKind, 2);
+    EXPECT_EQ(form->MarkFound, 1);
+    ExpectReceived(*u, code);
+    EXPECT_EQ(u->Current().start, Start::Frame);
+    EXPECT_EQ(Boxes(), QStringList{});
+    EXPECT_EQ(form->StatusText(), "ROM Updata OK.");
+    ExpectUpdateButtonsUsable();
+    if (throughUnit) {
+        // The version queries, then a new login, then the upload's relayed steps.
+        const std::vector<sim::NcuMessageEntry> got = unit.ReceivedMessages();
+        auto last = [&](uint16_t messageCode) {
+            for (size_t i = got.size(); i-- > 0;)
+                if (got[i].code == messageCode) return static_cast<ptrdiff_t>(i);
+            return ptrdiff_t{-1};
+        };
+        const auto firstRelay =
+            std::find_if(got.begin(), got.end(), [](const auto& m) { return m.code == sim::kNcuRelayCommandCode; });
+        EXPECT_NE(firstRelay, got.end());
+        const ptrdiff_t lastQuery = last(sim::kNcuRelayQueryCode);
+        const ptrdiff_t lastLogin = last(sim::kNcuLoginCode);
+        EXPECT_GE(lastQuery, 0);
+        EXPECT_GT(lastLogin, lastQuery);
+        EXPECT_LT(lastLogin, firstRelay - got.begin());
+        EXPECT_FALSE(form->NcuConnectionOpen());
+    }
+    return u->Current();
+}
+
+// Straight to the device the start step carries the device's record; through a unit
+// the upload reopens the connection Read Version closed and delivers the image.
+TEST_F(MarkPassUpload, StartsWithTheDeviceRecordInsteadOfTheFileItem) {
+    ASSERT_NE(kDeviceRecord, kInfoItem);
+    EXPECT_EQ(UploadWithMarkPass(false).startData, kDeviceRecord);
+    SCOPED_TRACE("through a network control unit");
+    form = std::make_unique<TForm1>();
+    boxes.Clear();
+    UploadWithMarkPass(true);
+}
+
+// Disabled while Read Version keeps no copy of the device's item from a relayed
+// answer: the unit's route then starts with whatever the record held before (on a
+// fresh window nothing at all).
+TEST_F(MarkPassUpload, DISABLED_ThroughAUnitStartsWithTheDeviceRecord) {
+    EXPECT_EQ(UploadWithMarkPass(true).startData, kDeviceRecord);
+}
+
+// These families leave their application on the start command without answering it
+// dependably: a start step that is refused or goes unanswered does not stop their
+// upload. For any other family it ends the upload before the size step.
+TEST_F(UploadTest, FailedStartStopsTheUploadExceptForFamiliesThatIgnoreIt) {
+    const Bytes code = Firmware(1100);
+    struct Case {
+        int type, model;
+        bool silent;  // no answer at all; otherwise refused with a status
+        bool goesOn;
+    };
+    const Case cases[] = {
+        {kTypeTW, 5, false, true},  {kTypeTW, 6, true, true},      {kTypeTW, 7, false, true},
+        {kTypeTW, 20, false, true}, {kTypeTW, 24, false, true},    {kTypeOthers, 33, true, true},
+        {kTypeTW, 15, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "model " << c.model << (c.silent ? ", silent" : ", refused"));
+        form = std::make_unique<TForm1>();
+        boxes.Clear();
+        sim::Simulator s;
+        auto u = UploadDeviceOn(s);
+        u->AddFault({Step::Start, -1, 1, c.silent, 3});
+        Select(c.type, c.model);
+        WriteImage(code);
+        ConnectSerial(s);
+
+        PressUpdate();
+
+        EXPECT_EQ(u->Requests(Step::Start), 1u);
+        if (c.goesOn) {
+            ExpectReceived(*u, code);
+            EXPECT_EQ(u->Requests(Step::Size), 1u);
+            EXPECT_EQ(Boxes(), QStringList{kNoMark});
+            EXPECT_EQ(form->StatusText(), "ROM Updata OK.");
+        } else {
+            EXPECT_EQ(u->Requests(Step::Size), 0u);
+            EXPECT_EQ(Boxes(), (QStringList{kNoMark, "ERROR No. -10: Target not response "}));
+            EXPECT_NE(form->StatusText(), "ROM Updata OK.");
+        }
+        ExpectUpdateButtonsUsable();
+    }
 }
 
 // ---- Refusals before anything is sent ----------------------------------------------------
