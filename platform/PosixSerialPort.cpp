@@ -70,8 +70,11 @@ void PosixSerialPort::Close() {
     if (fd_ >= 0) {
         // Closing waits for unsent output (up to the driver's closing wait, about
         // 30 s on a serial port, for ever while the line is held): what a write that
-        // gave up left queued is dropped instead.
-        tcflush(fd_, TCOFLUSH);
+        // gave up left queued is dropped instead. Output that went out normally is
+        // left to drain: a raw command written just before the port is reopened at
+        // another rate must still reach the device.
+        if (writeGaveUp_) tcflush(fd_, TCOFLUSH);
+        writeGaveUp_ = false;
         ioctl(fd_, TIOCNXCL);
         ::close(fd_);
         fd_ = -1;
@@ -98,6 +101,7 @@ ssize_t PosixSerialPort::Read(void* buffer, size_t capacity) {
 
 bool PosixSerialPort::WriteAll(const void* bytes, size_t count, int timeoutMs) {
     if (fd_ < 0) return false;
+    writeGaveUp_ = true;  // until every byte has been taken
     const auto* p = static_cast<const uint8_t*>(bytes);
     while (count > 0) {
         ssize_t n = ::write(fd_, p, count);
@@ -113,5 +117,6 @@ bool PosixSerialPort::WriteAll(const void* bytes, size_t count, int timeoutMs) {
         int r = ::poll(&pfd, 1, timeoutMs);
         if (r <= 0 || (pfd.revents & (POLLERR | POLLNVAL))) return false;
     }
+    writeGaveUp_ = false;
     return true;
 }

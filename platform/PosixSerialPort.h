@@ -17,7 +17,8 @@ public:
     bool Open(const std::string& devicePath);
     // Raw mode with the given rate, 8 data bits, no parity, 1 stop bit.
     bool ApplyLineSettings(uint32_t baud);
-    // Drops output still queued (nobody waits for it once the port closes), then closes.
+    // Closes; what a write that gave up left queued is dropped first, so the close
+    // does not sit in the driver's closing wait.
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
     int fd() const { return fd_; }
@@ -34,4 +35,6 @@ public:
 
 private:
     int fd_ = -1;
+    // The last WriteAll gave up with bytes the line would not take.
+    bool writeGaveUp_ = false;
 };
