@@ -25,7 +25,8 @@ constexpr int kLivePauseRounds = 65535;
 
 void TForm1::CopyDeviceInformation(const VersionRun& run) {
     if (!ISP_File_Mark_Pass->isChecked() || ISP_File_Mark_Pass->isHidden()) return;
-    if (const auto item = ident::InformationItem(run.answer, sizeof DeviceInfoRecord)) {
+    const size_t lengthAt = run.route == VersionRun::Direct ? ident::kDirectLengthAt : ident::kRelayedLengthAt;
+    if (const auto item = ident::InformationItem(run.answer, sizeof DeviceInfoRecord, lengthAt)) {
         std::fill(std::begin(DeviceInfoRecord), std::end(DeviceInfoRecord), uint8_t{0});
         std::copy(item->begin(), item->end(), DeviceInfoRecord);
         DeviceInfoLength = static_cast<uint8_t>(item->size());
@@ -46,6 +47,9 @@ void TForm1::ShowVersionAnswer(VersionRun& run) {
                 ident::ReadInformationAnswer(a, ident::kRelayedLengthAt, kRelayedNameShown);
             LabeledEdit1->SetText(info.name);
             LabeledEdit2->SetText(ident::VersionBuildText(info.major, info.minor, info.build));
+            // The update hands this device's own item back, also when it is relayed:
+            // a record kept from another device must not reach this one.
+            CopyDeviceInformation(run);
             return;
         }
         CheckDevice(a.At(0));

@@ -24,11 +24,11 @@ InformationAnswer ReadInformationAnswer(const AnswerBytes& answer, size_t length
     return info;
 }
 
-std::optional<std::vector<uint8_t>> InformationItem(const AnswerBytes& answer, size_t capacity) {
-    const size_t length = static_cast<size_t>(answer.At(kDirectLengthAt)) + 5;
-    if (length > capacity) return std::nullopt;
+std::optional<std::vector<uint8_t>> InformationItem(const AnswerBytes& answer, size_t capacity, size_t lengthAt) {
+    const size_t length = static_cast<size_t>(answer.At(lengthAt)) + 5;
+    if (length > capacity || lengthAt == 0) return std::nullopt;
     std::vector<uint8_t> item(length);
-    for (size_t i = 0; i < length; ++i) item[i] = answer.At(1 + i);
+    for (size_t i = 0; i < length; ++i) item[i] = answer.At(lengthAt - 1 + i);
     return item;
 }
 

@@ -46,9 +46,11 @@ inline constexpr size_t kRelayedLengthAt = 1;
 InformationAnswer ReadInformationAnswer(const AnswerBytes& answer, size_t lengthAt,
                                         size_t maxNameBytes = SIZE_MAX);
 
-// The device's information item in a direct answer: the N + 5 bytes from position 1.
-// nullopt when it does not fit `capacity` bytes.
-std::optional<std::vector<uint8_t>> InformationItem(const AnswerBytes& answer, size_t capacity);
+// The device's information item: the N + 5 bytes from its tag, which stands just
+// before the length (position 1 direct, 0 relayed). nullopt when it does not fit
+// `capacity` bytes.
+std::optional<std::vector<uint8_t>> InformationItem(const AnswerBytes& answer, size_t capacity,
+                                                    size_t lengthAt = kDirectLengthAt);
 
 // A text device's answer in its buffer: the bytes before the first 0xFF. Nine bytes
 // or more give the first line, a blank and the second line (lines end at runs of

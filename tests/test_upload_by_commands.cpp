@@ -706,10 +706,10 @@ TEST_F(MarkPassUpload, StartsWithTheDeviceRecordInsteadOfTheFileItem) {
     UploadWithMarkPass(true);
 }
 
-// Disabled while Read Version keeps no copy of the device's item from a relayed
-// answer: the unit's route then starts with whatever the record held before (on a
+// A relayed answer carries the item one position earlier; the unit's route must
+// start with this device's record, not with whatever the record held before (on a
 // fresh window nothing at all).
-TEST_F(MarkPassUpload, DISABLED_ThroughAUnitStartsWithTheDeviceRecord) {
+TEST_F(MarkPassUpload, ThroughAUnitStartsWithTheDeviceRecord) {
     EXPECT_EQ(UploadWithMarkPass(true).startData, kDeviceRecord);
 }
 
