@@ -9,8 +9,9 @@
 #include <QTabWidget>
 #include <QTimer>
 
-#include "app/ModelFamilies.h"
+#include "app/LinkModeItems.h"
 #include "app/TForm1.h"
+#include "ident/ModelFamilies.h"
 #include "link/LinkFieldText.h"
 #include "comm/TComm.h"
 #include "toolkit/TClientSocket.h"
@@ -21,7 +22,6 @@
 #include "toolkit/TRadioGroup.h"
 
 namespace {
-constexpr int kModeTcp = 1;
 constexpr uint32_t kTcpConnectTimeoutMs = 5000;
 constexpr int kIpHistorySize = 6;
 }  // namespace
@@ -77,11 +77,11 @@ void TForm1::CloseLinkComponents() {
 
 void TForm1::CloseSerialComponent() { Comm1->Close(); }
 
-bool TForm1::NcuConnectionOpen() const { return ncu.connected == 1 || ncu.socket >= 0; }
+bool TForm1::NcuConnectionOpen() const { return ncu.connected == 1 || ncu.socket; }
 
 // Closes the unit's connection; the client always keeps the window live for half
 // a second afterwards, the pause the unit needs before it takes a new connection.
-void TForm1::DisconnectNcu() { ncu.Disconnect(ncu.socket); }
+void TForm1::DisconnectNcu() { ncu.Disconnect(); }
 
 void TForm1::Button9Click() {
     const OperationScope op = OperationScope::Start(Operation);
@@ -247,7 +247,7 @@ void TForm1::TCPIP_ConverterClick() {
         MTZ2000_CheckBox->setChecked(false);
         NCU_CheckBox->setChecked(false);
         GroupBox9->hide();
-    } else if (rgModelSelect->ItemIndex() == models::kFamilyQJR) {
+    } else if (families::Of(rgModelSelect->ItemIndex()).routesBehindConverter) {
         GroupBox9->show();
     }
 }

@@ -12,6 +12,7 @@
 
 #include "app/OperationGuard.h"
 #include "link/COM_Class.h"
+#include "link/ResultCodes.h"
 #include "ncu/NCU_Class.h"
 #include "isp/EndMark.h"
 #include "isp/FirmwareCode.h"
@@ -22,6 +23,7 @@
 #include "toolkit/MessageBoxes.h"
 #include "isp/LoaderFrames.h"
 #include "isp/LoaderReply.h"
+#include "isp/LoaderRun.h"
 
 class QCheckBox;
 class QComboBox;
@@ -239,6 +241,22 @@ public:
     // running operation ends.
     void SetControlEnabled(QWidget* control, bool enabled) { Operation.SetEnabled(control, enabled); }
 
+    // ---- Update progress and completion ---------------------------------------
+    // Every route of the update button reports its progress and its end here; the
+    // window's bars and zentrup-cli subscribe. The loader stage of a loader-based
+    // update has a progress of its own (CGauge2), the image the other (ProgressBar1).
+    enum class UpdateStage { Loader, Image };
+    Q_SIGNAL void UpdateProgress(TForm1::UpdateStage stage, int percent);
+    // Once per press of the update button (or armed loader run), when its operation
+    // has ended with every hand-over: true when the image went through.
+    Q_SIGNAL void UpdateFinished(bool succeeded);
+    void ReportUpdateProgress(UpdateStage stage, int percent) { emit UpdateProgress(stage, percent); }
+    // Set by the route that delivered the image; read when the update ends.
+    bool UpdateSucceeded = false;
+    // An update's operation is running and has not reported its end yet.
+    bool UpdatePending = false;
+    void BeginUpdateReport();
+
     // ---- The device link and the window-level state ------------------------
     COM_Class link;
     // The network control unit client: built after the link, destroyed before it.
@@ -345,14 +363,15 @@ public:
     // Working values of one ReadVersion run (ident/VersionRun.h).
     struct VersionRun;
     uint8_t RunReadVersion(uint8_t forUpdate, int relayAttempts, int narrowAttempts);
-    int VersionRequestsRelayed(VersionRun& run);
-    int VersionRequestsNcu(VersionRun& run);
-    int VersionRequestsDirect(VersionRun& run);
+    // The last request's result, with the carrier that gave it.
+    Result VersionRequestsRelayed(VersionRun& run);
+    Result VersionRequestsNcu(VersionRun& run);
+    Result VersionRequestsDirect(VersionRun& run);
     void ShowVersionAnswer(VersionRun& run);
     void ShowTextAnswer(VersionRun& run);
     void CopyDeviceInformation(const VersionRun& run);
     // "Target not response " under "ERROR No. <result>", composed in Edit5 and edError.
-    void ShowVersionFailure(int result);
+    void ShowVersionFailure(Result result);
     // Closes the network control unit's connection the run opened, if any.
     void CloseVersionNcu();
     // A pause during which the window stays live, timed by Timer2.
@@ -399,8 +418,8 @@ public:
     // after "file name too long".
     int BuildNameRecord(uint32_t imageLength, std::vector<uint8_t>* record);
     // Sends one upload step by `routing` (and, straight to the device, command
-    // family `mode`); the carrier's result, unchanged.
-    int SendUploadStep(UploadStep step, UploadRouting routing, int mode, const UploadStepArgs& args = {});
+    // family `mode`); the carrier's result, unchanged, with the carrier it came from.
+    Result SendUploadStep(UploadStep step, UploadRouting routing, int mode, const UploadStepArgs& args = {});
 
     // ---- Network update -----------------------------------------------------------
     // The UDP component the update talks to the device with (local port 3196).
@@ -457,7 +476,7 @@ public:
     // The page's context menu: family 16 has no standby light to set.
     void SystemParameterContextPopup();
     // One parameter request by the route the routing boxes choose; its result.
-    int SendSystemParameter(uint32_t address, uint8_t sub, const uint8_t* data, size_t length);
+    Result SendSystemParameter(uint32_t address, uint8_t sub, const uint8_t* data, size_t length);
     // NCU_ISP: the page's only handler, which does nothing.
     void ReadClick();
     // Legitimate_Card: read the counts, add test legal cards / card records, clear
@@ -469,7 +488,7 @@ public:
     void Button7Click();
     // The result of the page's last request (zentrup-cli prints it).
     int LastCardRequestResult = 0;
-    int SendCardRequest(const CardRequest& request);
+    Result SendCardRequest(const CardRequest& request);
     // False when the PORT text is no port number (its message is shown).
     bool ReopenLinkForCards();
     void ShowCardCounts(int replyLength);
@@ -479,27 +498,18 @@ public:
     // step LoaderState names (0 idle; 51-68 and 11 the serial run on Comm1, 151-161,
     // 112 and 111 the TCP/IP run on ClientSocket1). A send step sets the interval to
     // the time the device is given to answer; a check step judges what arrived.
-    uint8_t LoaderState = 0;
-    uint8_t LoaderRetries = 0;         // failed attempts of the current exchange
-    uint8_t LoaderArmed = 0;           // 3 while an update runs
-    uint32_t LoaderBlockSize = 0;      // 512 once armed
-    uint32_t LoaderTotal = 0;          // ImageSize + LoaderFileSize: the progress base
-    uint32_t ImageSize = 0;            // image file length, at most 262144
-    uint32_t LoaderFileSize = 0;       // loader file length, at most 32752
-    uint32_t LoaderOffset = 0;         // bytes of the file being sent the device confirmed
-    uint32_t LoaderBlockNo = 0;        // number of the next block
-    uint32_t LoaderFullBlocks = 0;     // full blocks of the file being sent
-    QFile* ImageFile = nullptr;        // open while the run may still read it
-    QFile* LoaderFile = nullptr;
-    bool LoaderFileOpened = false;     // the loader file was opened in this run
+    //
+    // The run's state (isp/LoaderRun.h), held from arming until the run and its
+    // hand-over have ended, exactly as long as LoaderOperation; empty otherwise.
+    std::unique_ptr<LoaderRun> Loader;
+    // The run being held, or an idle one (every value 0, no file) when none is.
+    const LoaderRun& LoaderRunNow() const;
+    // Program directory plus loader file name. A board variant without a loader file
+    // goes on with the path of the previous run, so it outlives the runs.
     QString LoaderFilePath;
     // The outgoing frame. Byte 1 is the sequence byte: it is counted on before every
     // frame and never reset, so it runs on across updates.
     uint8_t LoaderFrame[kLoaderFrameSize] = {};
-    // What arrived on ClientSocket1 since the last send step.
-    uint8_t TcpReply[1026] = {};
-    int32_t TcpReplyCount = 0;
-    uint8_t TcpConnected = 0;
 
     // Arming, as the update dispatcher does it once its checks have passed: the
     // serial run on ComboBox2's port ("Com" and the item number; a typed device path
@@ -535,7 +545,6 @@ public:
     int LoaderResponseMs() const;      // CSpinEdit3's value
     void SetTimer3Interval(int ms);
     bool LoaderFrameHeaderNow(bool wide, LoaderFrameHeader* header);
-    bool LongIspEnterModel() const;
     size_t BuildLoaderIspEnter(bool wide);
     size_t BuildLoaderIspLength(bool wide, uint8_t target, uint32_t size);
     size_t BuildLoaderIspMode(bool wide);
@@ -548,6 +557,10 @@ public:
     // Ends a run that cannot go on, without handing over: releases the port, the
     // connection and the files and makes the update button and the connect row usable.
     void EndLoaderRunWithoutHandOver();
+    // A fresh run and the window's hold on it, taken at arming; and the end of both,
+    // once the run and its hand-over are over (the run's files close with it).
+    void BeginLoaderRun();
+    void ReleaseLoaderRun();
     // A serial stop: the warning box, then the run ends without handing over.
     void LoaderSerialStop(const QString& text, const QString& caption);
     // A TCP/IP give-up: the warning box, then the end state runs next.
@@ -569,7 +582,10 @@ public:
     // when "Initialize Device after ISP" is ticked, initializes the device.
     void UploadByCommands();
     // Working values of one upload run (isp/UploadRun.h) and its parts, in order.
-    // Each part that can end the run returns false once the run has ended.
+    // PrepareUploadImage and SendUploadStart return false when the run has ended
+    // there (their message shown, nothing left for FinishUpload). SendUploadSize
+    // returns false after a failed size step: no block is sent, yet FinishUpload
+    // still runs and gives back the model selection and the link.
     struct UploadRun;
     bool PrepareUploadImage(UploadRun& run);
     bool SendUploadStart(UploadRun& run);
@@ -587,6 +603,8 @@ public:
     // A failure box whose caption is "ERROR No. " and `number`, composed in Edit5 and
     // edError as the window has always done it.
     void ShowNumberedFailure(int number, const QString& text, MsgIcon icon);
+    // The same for a command's result: its number, whichever carrier gave it.
+    void ShowNumberedFailure(Result result, const QString& text, MsgIcon icon);
     // The status bar's text: kept as its simple text and shown in its first panel.
     void ShowStatusText(const QString& text);
     QString StatusText() const;
@@ -595,7 +613,7 @@ public:
     void InitializeClick();
     void InitDevice();
     // The initialize command by a framed route; the carrier's result.
-    int SendInitializeFrame(InitializeForm form, uint32_t address);
+    Result SendInitializeFrame(InitializeForm form, uint32_t address);
     // The text-command form; false when the flow ended inside it (its box shown),
     // else *result is 0.
     bool InitializeByText(int* result);
@@ -649,3 +667,7 @@ extern TForm1* Form1;
 
 // The caption of the window and of the application's message boxes.
 extern const char* const kMainCaption;
+
+// Shows an exception's message the way the application shows every escaped
+// exception (caption: the program's name, error icon).
+void ShowException(const char* message);

@@ -28,14 +28,10 @@ void TForm1::btnReadVersionClick() {
 uint8_t TForm1::ReadVersion(uint8_t forUpdate) { return RunReadVersion(forUpdate, 1, 1); }
 
 void TForm1::CloseVersionNcu() {
-    if (NCU_CheckBox->isChecked() && NcuConnectionOpen()) ncu.Disconnect(ncu.socket);
+    if (NCU_CheckBox->isChecked() && NcuConnectionOpen()) ncu.Disconnect();
 }
 
-void TForm1::ShowVersionFailure(int result) {
-    Edit5->setText(QString::number(result));
-    edError->setText("ERROR No. " + QString::number(result));
-    ShowMessage("Target not response ", edError->text(), MsgIcon::Error);
-}
+void TForm1::ShowVersionFailure(Result result) { ShowNumberedFailure(result, "Target not response ", MsgIcon::Error); }
 
 uint8_t TForm1::RunReadVersion(uint8_t forUpdate, int relayAttempts, int narrowAttempts) {
     const OperationScope op = OperationScope::Hold(Operation);
@@ -71,7 +67,7 @@ uint8_t TForm1::RunReadVersion(uint8_t forUpdate, int relayAttempts, int narrowA
     }
     run.model = rgModelSelect->ItemIndex();
 
-    int result;
+    Result result;
     if (RIZ_CheckBox->isChecked() || MTZ2000_CheckBox->isChecked()) {
         run.route = VersionRun::Relayed;
         result = VersionRequestsRelayed(run);
@@ -84,7 +80,7 @@ uint8_t TForm1::RunReadVersion(uint8_t forUpdate, int relayAttempts, int narrowA
     }
 
     // Only the last request decides; earlier ones of the chain just chose the next.
-    if (result < 0) {
+    if (result.Failed()) {
         ShowVersionFailure(result);
         CloseVersionNcu();
         return 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/TForm1.h"
+#include "ident/ModelFamilies.h"
 #include "ident/ReadMode.h"
 #include "ident/VersionFormat.h"
 #include "ident/VersionRun.h"
@@ -55,7 +56,7 @@ int Attempt(int attempts, F request) {
 }
 }  // namespace
 
-int TForm1::VersionRequestsRelayed(VersionRun& run) {
+Result TForm1::VersionRequestsRelayed(VersionRun& run) {
     const uint32_t controller = static_cast<uint32_t>(std::max(0, RIZ_ID->currentIndex()));
     const uint8_t sub = MTZ2000_CheckBox->isChecked() ? kMtz2000VersionRead : kRizVersionRead;
     auto ask = [&](uint8_t inner) {
@@ -72,7 +73,7 @@ int TForm1::VersionRequestsRelayed(VersionRun& run) {
     int r = ask(kInformation);
     if (r >= 0) {
         VersionReplyKind = 2;
-        return r;
+        return LinkResult(r);
     }
     r = ask(kBuildNumber);
     if (r < 0) {
@@ -81,16 +82,16 @@ int TForm1::VersionRequestsRelayed(VersionRun& run) {
         VersionReplyKind = 1;
         run.build = link.replyData[2];
     }
-    return ask(kBasic);
+    return LinkResult(ask(kBasic));
 }
 
-int TForm1::VersionRequestsNcu(VersionRun& run) {
+Result TForm1::VersionRequestsNcu(VersionRun& run) {
     auto ask = [&](uint16_t wait, uint8_t inner) {
         const std::vector<uint8_t> query = BuildRelayQuery(run.deviceAddress, wait, inner);
         std::vector<uint8_t> answer(kNcuAnswerCapacity);
         const int r = Attempt(run.relayAttempts, [&] {
             int32_t errorNumber = 0;
-            return ncu.Transfer(ncu.socket, NcuRelayQuery, static_cast<uint32_t>(query.size()), query.data(),
+            return ncu.Transfer(ncu.socket.Get(), NcuRelayQuery, static_cast<uint32_t>(query.size()), query.data(),
                                 answer.data(), static_cast<uint32_t>(answer.size()), kNcuTimeoutSeconds, &errorNumber);
         });
         if (r >= 0) run.answer = ident::AnswerBytes(answer.data(), static_cast<size_t>(r));
@@ -100,7 +101,7 @@ int TForm1::VersionRequestsNcu(VersionRun& run) {
     int r = ask(kNcuFirstWait, kInformation);
     if (r >= 0) {
         VersionReplyKind = 2;
-        return r;
+        return UnitResult(r);
     }
     r = ask(kNcuLaterWait, kBuildNumber);
     if (r < 0) {
@@ -110,10 +111,10 @@ int TForm1::VersionRequestsNcu(VersionRun& run) {
         VersionReplyKind = 1;
         run.build = run.answer.At(2);
     }
-    return ask(kNcuLaterWait, kBasic);
+    return UnitResult(ask(kNcuLaterWait, kBasic));
 }
 
-int TForm1::VersionRequestsDirect(VersionRun& run) {
+Result TForm1::VersionRequestsDirect(VersionRun& run) {
     run.readMode = ident::ReadModeFor({run.model, rgTypeSelect->ItemIndex(), run.forUpdate != 0,
                                        link.linkMode == LinkTcp, TCPIP_Converter->isChecked()});
     const uint32_t address = run.deviceAddress;
@@ -134,14 +135,14 @@ int TForm1::VersionRequestsDirect(VersionRun& run) {
     switch (run.readMode) {
         case ident::ReadNarrow: {
             int r = narrow(kInformation);
-            if (run.model == ident::kDecimalMinorFamily) {
+            if (families::Of(run.model).decimalMinor) {
                 // This family's 0x65 answer is not a device-information answer.
                 VersionReplyKind = 0;
-                return narrow(kBasic);
+                return LinkResult(narrow(kBasic));
             }
             if (r > kShortAnswer) {
                 VersionReplyKind = 2;
-                return r;
+                return LinkResult(r);
             }
             r = narrow(kBuildNumber);
             if (r > kShortAnswer) {
@@ -150,30 +151,30 @@ int TForm1::VersionRequestsDirect(VersionRun& run) {
             } else {
                 VersionReplyKind = 0;
             }
-            return narrow(kBasic);
+            return LinkResult(narrow(kBasic));
         }
         case ident::ReadWide: {
             if (const int r = wide(0, kInformation, {0x00}); r >= 0) {
                 VersionReplyKind = 2;
-                return r;
+                return LinkResult(r);
             }
             VersionReplyKind = 0;
-            return wide(1, kWideBasic, {0x01, 0x04, 0x00, 0x00});
+            return LinkResult(wide(1, kWideBasic, {0x01, 0x04, 0x00, 0x00}));
         }
         case ident::ReadLoader: {
             if (wide(2, kLoaderType, {}) >= 0) run.loaderType = link.replyData[0];
             if (const int r = wide(0, kInformation, {}); r >= 0) {
                 VersionReplyKind = 2;
-                return r;
+                return LinkResult(r);
             }
             VersionReplyKind = 0;
-            return wide(2, kLoaderType, {});
+            return LinkResult(wide(2, kLoaderType, {}));
         }
         case ident::ReadText: {
             std::fill(std::begin(run.textAnswer), std::end(run.textAnswer), uint8_t{0xFF});
             static const uint8_t kVersionCommand[2] = {'v', '\r'};
-            return link.SendRaw(sizeof kVersionCommand, kVersionCommand);
+            return LinkResult(link.SendRaw(sizeof kVersionCommand, kVersionCommand));
         }
     }
-    return 0;
+    return LinkResult(0);
 }

@@ -4,9 +4,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <algorithm>
-#include <array>
 
 #include "app/TForm1.h"
+#include "ident/ModelFamilies.h"
 #include "ident/ReadMode.h"
 #include "ident/VersionFormat.h"
 #include "ident/VersionRun.h"
@@ -18,17 +18,6 @@
 namespace {
 constexpr uint32_t kTimeoutMs = 1000;
 constexpr int kSettleMs = 500;
-
-// Families that the single-request form asks with (1) 0x29 ...
-constexpr std::array kWideBasicFamilies = {8, 9, 18, 32};
-// ... and those it does not ask at all (their version comes with the loader).
-constexpr std::array kNotAskedFamilies = {10, 11, 12, 14, 16, 21, 23, 29, 30, 31, 35};
-constexpr std::array kTextFamilies = {5, 6, 7, 15, 20, 22, 24, 28, 41};
-
-template <class A>
-bool In(const A& list, int model) {
-    return std::find(list.begin(), list.end(), model) != list.end();
-}
 }  // namespace
 
 uint8_t TForm1::ReadVersionRetry(uint8_t forUpdate) {
@@ -60,7 +49,10 @@ void TForm1::btnReadVersion1Click() {
         ShowMessage("NO Device ID", "ERROR", MsgIcon::Error);
         return;
     }
-    if (In(kNotAskedFamilies, model)) return;
+    // Some families are not asked at all in this form (their version comes with the
+    // loader).
+    const families::Form form = families::Of(model).singleRequest;
+    if (form == families::Form::None) return;
     VersionRun run;
     run.route = VersionRun::Direct;
     run.model = model;
@@ -69,12 +61,12 @@ void TForm1::btnReadVersion1Click() {
     btnReadVersion1->setEnabled(false);
     VersionReplyKind = 0;
     int r;
-    if (In(kTextFamilies, model)) {
+    if (form == families::Form::Text) {
         run.readMode = ident::ReadText;
         std::fill(std::begin(run.textAnswer), std::end(run.textAnswer), uint8_t{0xFF});
         static const uint8_t kVersionCommand[2] = {'v', '\r'};
         r = link.SendRaw(sizeof kVersionCommand, kVersionCommand);
-    } else if (In(kWideBasicFamilies, model)) {
+    } else if (form == families::Form::Wide) {
         run.readMode = ident::ReadWide;
         static const uint8_t kData[4] = {0x01, 0x04, 0x00, 0x00};
         int32_t deviceError = 0;
@@ -84,7 +76,7 @@ void TForm1::btnReadVersion1Click() {
         r = link.TransactNarrow(run.deviceAddress, 0, 0x64, 0, nullptr, kTimeoutMs);
     }
     if (r < 0) {
-        ShowVersionFailure(r);
+        ShowVersionFailure(LinkResult(r));
     } else {
         if (r > 0) run.answer = ident::AnswerBytes(link.replyData, static_cast<size_t>(r));
         Pause(kSettleMs);

@@ -9,12 +9,14 @@
 #include <QPushButton>
 #include <QTimer>
 #include <exception>
+#include <memory>
 
 #include "app/TForm1.h"
-#include "app/ToolApplication.h"
 #include "comm/TComm.h"
 #include "isp/LoaderFiles.h"
 #include "isp/LoaderFrames.h"
+#include "isp/UpdateRoute.h"
+#include "isp/LoaderRun.h"
 #include "toolkit/MessageBoxes.h"
 #include "toolkit/Pause.h"
 #include "toolkit/TCGauge.h"
@@ -31,8 +33,6 @@ constexpr uint8_t kTcpOpenStep = 151;
 constexpr int kReleaseMs = 500;
 // Timer3's pace while a step waits for a box or for message processing.
 constexpr int kParkedTickMs = 100;
-// The families whose loader wants the firmware code block with IspEnter.
-constexpr int kCodeBlockModels[] = {23, 30, 31, 38};
 
 
 bool IsSerialStep(uint8_t s) { return s == 11 || (s >= 51 && s <= 68); }
@@ -43,13 +43,12 @@ bool IsTcpStep(uint8_t s) { return s == 111 || s == 112 || (s >= 151 && s <= 161
 
 bool TForm1::ArmLoaderSerial() {
     // The run holds the window from here to the end of its hand-over.
-    LoaderOperation = OperationScope::Hold(Operation);
+    BeginLoaderRun();
+    if (!UpdatePending) BeginUpdateReport();
     Timer1->start();
-    LoaderArmed = kArmed;
+    Loader->LoaderArmed = kArmed;
     Button5->setEnabled(false);
-    LoaderBlockSize = kLoaderBlockSize;
-    LoaderTotal = 0;
-    LoaderFileOpened = false;
+    Loader->LoaderBlockSize = kLoaderBlockSize;
 
     // The serial component takes the port over from the link.
     link.Close();
@@ -70,8 +69,8 @@ bool TForm1::ArmLoaderSerial() {
     }
     // A port that does not open at all leaves the component closed: the run goes on
     // and finds no answers, which leads to the command upload on the link.
-    LoaderRetries = 0;
-    LoaderState = kSerialOpenStep;
+    Loader->LoaderRetries = 0;
+    Loader->LoaderState = kSerialOpenStep;
     SetTimer3Interval(1);
     Timer3->start();
     return true;
@@ -79,13 +78,12 @@ bool TForm1::ArmLoaderSerial() {
 
 bool TForm1::ArmLoaderTcp() {
     // The run holds the window from here to the end of its hand-over.
-    LoaderOperation = OperationScope::Hold(Operation);
+    BeginLoaderRun();
+    if (!UpdatePending) BeginUpdateReport();
     Timer1->start();
-    LoaderArmed = kArmed;
+    Loader->LoaderArmed = kArmed;
     Button5->setEnabled(false);
-    LoaderBlockSize = kLoaderBlockSize;
-    LoaderTotal = 0;
-    LoaderFileOpened = false;
+    Loader->LoaderBlockSize = kLoaderBlockSize;
 
     DisconnectLink();
     Pause(kReleaseMs);
@@ -99,9 +97,9 @@ bool TForm1::ArmLoaderTcp() {
         ClientSocket1->Port = port;
         // The run's state is set before the socket opens: an error the socket
         // reports from inside Open moves it to its end state, which must stand.
-        TcpConnected = 0;
-        LoaderRetries = 0;
-        LoaderState = kTcpOpenStep;
+        Loader->TcpConnected = 0;
+        Loader->LoaderRetries = 0;
+        Loader->LoaderState = kTcpOpenStep;
         SetTimer3Interval(2 * LoaderResponseMs());
         Timer3->start();
         // Connects in the background; the connect event starts the first step at once.
@@ -111,8 +109,8 @@ bool TForm1::ArmLoaderTcp() {
     ShowMessage("IP Or Port Number Is Space !", "TCP/IP Error No.1", MsgIcon::Error);
     if (NCU_CheckBox->isChecked() && NcuConnectionOpen()) DisconnectNcu();
     Timer3->stop();
-    LoaderArmed = 0;  // no run was started, so no socket event may wake the engine
-    LoaderOperation.Release();
+    // No run was started: it goes, so no socket event may wake the engine.
+    ReleaseLoaderRun();
     return false;
 }
 
@@ -141,7 +139,8 @@ void TForm1::ResumeTimer3() {
 }
 
 void TForm1::RunLoaderStep() {
-    const uint8_t state = LoaderState;
+    if (!Loader) return;  // no run is held
+    const uint8_t state = Loader->LoaderState;
     try {
         if (IsSerialStep(state))
             RunLoaderSerialStep();
@@ -168,45 +167,48 @@ TForm1::LoaderOpenResult TForm1::OpenLoaderFiles() {
     if (Edit2->text() == "*.BIN") return LoaderOpenResult::FileNameError;
     // A board variant without a loader keeps the path of the previous run.
     const QString name = LoaderFileName(PCB_Model->ItemIndex());
-    if (!name.isEmpty()) LoaderFilePath = ProgramDirectory + name;
-    // Whatever an earlier run left open is not read again.
-    CloseLoaderFile();
-    CloseImageFile();
+    const QStringList folders = LoaderFolders(ProgramDirectory);
+    const QString found = FindLoaderFile(folders, name);
+    if (!name.isEmpty()) LoaderFilePath = found.isEmpty() ? ProgramDirectory + name : found;
+    LoaderRun& run = *Loader;
+    // Whatever this run had open is not read again.
+    run.LoaderFile.reset();
+    run.ImageFile.reset();
 
-    auto* loader = new QFile(LoaderFilePath, this);
+    auto loader = std::make_unique<QFile>(LoaderFilePath);
     if (LoaderFilePath.isEmpty() || !loader->open(QIODevice::ReadOnly)) {
-        delete loader;
-        LoaderFileOpened = false;
+        // The box only says the loader failed; the status bar tells the technician
+        // which file the tool looked for and where, or why it could not read it.
+        if (!name.isEmpty() && found.isEmpty()) ShowStatusText(LoaderNotFoundText(name, folders));
+        else if (!LoaderFilePath.isEmpty()) ShowStatusText(LoaderUnreadableText(LoaderFilePath, loader->errorString()));
+        run.LoaderFileOpened = false;
         return LoaderOpenResult::LoaderMissing;
     }
-    LoaderFile = loader;
-    LoaderFileOpened = true;
+    run.LoaderFile = std::move(loader);
+    run.LoaderFileOpened = true;
+    // A notice of an earlier run about its loader no longer holds.
+    if (StatusText().startsWith(QLatin1String(kLoaderNoticePrefix))) ShowStatusText(QString());
 
-    auto* image = new QFile(Edit1->text(), this);
-    if (!image->open(QIODevice::ReadOnly)) {
-        delete image;
-        return LoaderOpenResult::ImageMissing;
-    }
-    ImageFile = image;
+    auto image = std::make_unique<QFile>(Edit1->text());
+    if (!image->open(QIODevice::ReadOnly)) return LoaderOpenResult::ImageMissing;
+    run.ImageFile = std::move(image);
 
-    ImageSize = CapLoaderImageSize(ImageFile->size());
-    LoaderTotal = ImageSize;
-    LoaderFileSize = CapLoaderFileSize(LoaderFile->size());
-    LoaderTotal += LoaderFileSize;
-    LoaderFullBlocks = LoaderFileSize / kLoaderBlockSize;
+    run.ImageSize = CapLoaderImageSize(run.ImageFile->size());
+    run.LoaderTotal = run.ImageSize;
+    run.LoaderFileSize = CapLoaderFileSize(run.LoaderFile->size());
+    run.LoaderTotal += run.LoaderFileSize;
+    run.LoaderFullBlocks = run.LoaderFileSize / kLoaderBlockSize;
     SetLoaderProgress(0);
-    LoaderRetries = 0;
+    run.LoaderRetries = 0;
     return LoaderOpenResult::Opened;
 }
 
 void TForm1::CloseLoaderFile() {
-    delete LoaderFile;
-    LoaderFile = nullptr;
+    if (Loader) Loader->LoaderFile.reset();
 }
 
 void TForm1::CloseImageFile() {
-    delete ImageFile;
-    ImageFile = nullptr;
+    if (Loader) Loader->ImageFile.reset();
 }
 
 // ---- Frames ----------------------------------------------------------------------
@@ -220,18 +222,12 @@ bool TForm1::LoaderFrameHeaderNow(bool wide, LoaderFrameHeader* header) {
     return true;
 }
 
-bool TForm1::LongIspEnterModel() const {
-    const int model = rgModelSelect->ItemIndex();
-    for (int m : kCodeBlockModels)
-        if (m == model) return true;
-    return false;
-}
-
 size_t TForm1::BuildLoaderIspEnter(bool wide) {
     LoaderFrameHeader header;
     if (!LoaderFrameHeaderNow(wide, &header)) return 0;
-    // The long form exists only as a WideFrame.
-    const uint8_t* code = wide && LongIspEnterModel() ? FirmwareCodeBlock : nullptr;
+    // The long form, with the image's firmware code for the families whose loader
+    // wants it, exists only as a WideFrame.
+    const uint8_t* code = wide && IsFirmwareCodeFamily(rgModelSelect->ItemIndex()) ? FirmwareCodeBlock : nullptr;
     return BuildIspEnter(LoaderFrame, sizeof LoaderFrame, header, code);
 }
 
@@ -248,11 +244,12 @@ size_t TForm1::BuildLoaderIspMode(bool wide) {
 }
 
 size_t TForm1::BuildNextLoaderBlock(bool wide, QFile* file, uint8_t target, uint32_t size, bool* full) {
-    const LoaderBlock block = NextLoaderBlock(size, LoaderOffset, LoaderBlockNo, LoaderFullBlocks);
+    const LoaderRun& run = *Loader;
+    const LoaderBlock block = NextLoaderBlock(size, run.LoaderOffset, run.LoaderBlockNo, run.LoaderFullBlocks);
     uint8_t bytes[kLoaderBlockSize];
     // A block is only sent whole: a file that changed or failed under the run would
     // put other bytes into the device than the ones it was checked with.
-    const bool readOk = block.bytes <= sizeof bytes && file && file->seek(LoaderOffset) &&
+    const bool readOk = block.bytes <= sizeof bytes && file && file->seek(run.LoaderOffset) &&
                         file->read(reinterpret_cast<char*>(bytes), block.bytes) == block.bytes;
     if (!readOk) {
         ShowMessage("Read file data error !!!", "ERROR", MsgIcon::Error);
@@ -261,27 +258,41 @@ size_t TForm1::BuildNextLoaderBlock(bool wide, QFile* file, uint8_t target, uint
     LoaderFrameHeader header;
     if (!LoaderFrameHeaderNow(wide, &header)) return 0;
     *full = block.full;
-    return BuildIspBlock(LoaderFrame, sizeof LoaderFrame, header, target, LoaderBlockNo, bytes, block.bytes);
+    return BuildIspBlock(LoaderFrame, sizeof LoaderFrame, header, target, run.LoaderBlockNo, bytes, block.bytes);
 }
 
-void TForm1::SetLoaderProgress(uint32_t percent) { CGauge2->SetProgress(static_cast<int>(percent)); }
+void TForm1::SetLoaderProgress(uint32_t percent) {
+    ReportUpdateProgress(UpdateStage::Loader, static_cast<int>(percent));
+}
 
 // ---- Ending a run -------------------------------------------------------------------
 
 void TForm1::EndLoaderRunWithoutHandOver() {
     Timer3->stop();
-    LoaderState = 0;
-    LoaderArmed = 0;
-    LoaderRetries = 0;
+    // The run goes first, with its files: no socket event that the closing below
+    // may raise finds an armed engine.
+    Loader.reset();
     Comm1->Close();
     ClientSocket1->Close();
-    TcpConnected = 0;
-    CloseLoaderFile();
-    CloseImageFile();
     link.Close();
     // The run took the link down: the window is disconnected now.
     NcuLinkActive = 0;
     ShowConnectRow();
     SetConnectControlsEnabled(true);
+    ReleaseLoaderRun();
+}
+
+void TForm1::BeginLoaderRun() {
+    Loader = std::make_unique<LoaderRun>();
+    LoaderOperation = OperationScope::Hold(Operation);
+}
+
+void TForm1::ReleaseLoaderRun() {
+    Loader.reset();
     LoaderOperation.Release();
+}
+
+const LoaderRun& TForm1::LoaderRunNow() const {
+    static const LoaderRun idle;
+    return Loader ? *Loader : idle;
 }

@@ -70,15 +70,15 @@ void TForm1::RunLoaderSerialStep() {
             return;
         }
         Comm1->Write(LoaderFrame, static_cast<unsigned long>(n));
-        LoaderState = next;
+        Loader->LoaderState = next;
         SetTimer3Interval(waitMs);
     };
     auto goOn = [&](uint8_t next, int waitMs = 1) {
-        LoaderState = next;
+        Loader->LoaderState = next;
         SetTimer3Interval(waitMs);
     };
 
-    switch (LoaderState) {
+    switch (Loader->LoaderState) {
     case 51:
         switch (OpenLoaderFiles()) {
         case LoaderOpenResult::FileNameError:
@@ -103,32 +103,33 @@ void TForm1::RunLoaderSerialStep() {
         return;
     case 53:
         if (ReadLoaderSerialAnswer(kLoaderStatusFirstEnter) == LoaderAnswer::Good) {
-            LoaderRetries = 0;
-            LoaderOffset = 0;
-            LoaderBlockNo = 0;
+            Loader->LoaderRetries = 0;
+            Loader->LoaderOffset = 0;
+            Loader->LoaderBlockNo = 0;
             goOn(54);
         } else {
             // No loader answers: the boot loader takes the image itself.
             CloseLoaderFile();
-            LoaderRetries = 0;
+            Loader->LoaderRetries = 0;
             goOn(61);
         }
         return;
 
     case 54: {
         bool full = false;
-        const size_t n = BuildNextLoaderBlock(wide, LoaderFile, kLoaderTargetLoader, LoaderFileSize, &full);
+        const size_t n = BuildNextLoaderBlock(wide, Loader->LoaderFile.get(), kLoaderTargetLoader,
+                                              Loader->LoaderFileSize, &full);
         send(n, full ? 55 : 56, 2 * r);
         return;
     }
     case 55:
         if (ReadLoaderSerialAnswer(kLoaderStatusAll) == LoaderAnswer::Good) {
-            LoaderRetries = 0;
-            LoaderOffset += kLoaderBlockSize;
-            ++LoaderBlockNo;
-            SetLoaderProgress(LoaderProgressPercent(LoaderOffset, LoaderTotal));
+            Loader->LoaderRetries = 0;
+            Loader->LoaderOffset += kLoaderBlockSize;
+            ++Loader->LoaderBlockNo;
+            SetLoaderProgress(LoaderProgressPercent(Loader->LoaderOffset, Loader->LoaderTotal));
             goOn(54);
-        } else if (++LoaderRetries < kAttempts) {
+        } else if (++Loader->LoaderRetries < kAttempts) {
             goOn(54);
         } else {
             LoaderSerialStop("ISP Code Program Error !", "Update Warning No.3");
@@ -136,9 +137,9 @@ void TForm1::RunLoaderSerialStep() {
         return;
     case 56:
         if (ReadLoaderSerialAnswer(kLoaderStatusAll) == LoaderAnswer::Good) {
-            LoaderRetries = 0;
+            Loader->LoaderRetries = 0;
             goOn(57);
-        } else if (++LoaderRetries < kAttempts) {
+        } else if (++Loader->LoaderRetries < kAttempts) {
             goOn(54);  // the last block again
         } else {
             LoaderSerialStop("ISP Code Program Error !", "Update Warning No.4");
@@ -146,13 +147,13 @@ void TForm1::RunLoaderSerialStep() {
         return;
 
     case 57:
-        send(BuildLoaderIspLength(wide, kLoaderTargetLoader, LoaderFileSize), 58, r);
+        send(BuildLoaderIspLength(wide, kLoaderTargetLoader, Loader->LoaderFileSize), 58, r);
         return;
     case 58:
         switch (ReadLoaderSerialAnswer(kLoaderStatusAll)) {
         case LoaderAnswer::Good:
             CloseLoaderFile();
-            LoaderRetries = 0;
+            Loader->LoaderRetries = 0;
             goOn(59);
             return;
         case LoaderAnswer::Refused:
@@ -163,7 +164,7 @@ void TForm1::RunLoaderSerialStep() {
             LoaderSerialStop("ISP Code Program Len Error !", "Update Warning No.5");
             return;
         case LoaderAnswer::None:
-            if (++LoaderRetries < kAttempts)
+            if (++Loader->LoaderRetries < kAttempts)
                 goOn(57);
             else
                 LoaderSerialStop("ISP Code Program Len Error !", "Update Warning No.5");
@@ -176,9 +177,9 @@ void TForm1::RunLoaderSerialStep() {
         return;
     case 60:
         if (ReadLoaderSerialAnswer(kLoaderStatusAll) == LoaderAnswer::Good) {
-            LoaderRetries = 0;
+            Loader->LoaderRetries = 0;
             goOn(kEnd, kLoaderStartMs);
-        } else if (++LoaderRetries < kAttempts) {
+        } else if (++Loader->LoaderRetries < kAttempts) {
             goOn(59);
         } else {
             LoaderSerialStop("ISP Mode Error !", "Update Warning No.6");
@@ -186,9 +187,9 @@ void TForm1::RunLoaderSerialStep() {
         return;
 
     case 61:
-        LoaderFullBlocks = ImageSize / kLoaderBlockSize;
-        SetLoaderProgress(LoaderProgressPercent(LoaderFileSize, LoaderTotal));
-        LoaderRetries = 0;
+        Loader->LoaderFullBlocks = Loader->ImageSize / kLoaderBlockSize;
+        SetLoaderProgress(LoaderProgressPercent(Loader->LoaderFileSize, Loader->LoaderTotal));
+        Loader->LoaderRetries = 0;
         goOn(62);
         return;
     case 62:
@@ -196,11 +197,11 @@ void TForm1::RunLoaderSerialStep() {
         return;
     case 63:
         if (ReadLoaderSerialAnswer(kLoaderStatusAll) == LoaderAnswer::Good) {
-            LoaderRetries = 0;
-            LoaderOffset = 0;
-            LoaderBlockNo = 0;
+            Loader->LoaderRetries = 0;
+            Loader->LoaderOffset = 0;
+            Loader->LoaderBlockNo = 0;
             goOn(64);
-        } else if (++LoaderRetries < 2) {
+        } else if (++Loader->LoaderRetries < 2) {
             goOn(62);
         } else {
             // No boot loader either: the command upload on the link is left.
@@ -210,18 +211,18 @@ void TForm1::RunLoaderSerialStep() {
 
     case 64: {
         bool full = false;
-        const size_t n = BuildNextLoaderBlock(wide, ImageFile, kLoaderTargetImage, ImageSize, &full);
+        const size_t n = BuildNextLoaderBlock(wide, Loader->ImageFile.get(), kLoaderTargetImage, Loader->ImageSize, &full);
         send(n, full ? 65 : 66, 2 * r);
         return;
     }
     case 65:
         if (ReadLoaderSerialAnswer(kLoaderStatusAll) == LoaderAnswer::Good) {
-            LoaderRetries = 0;
-            LoaderOffset += kLoaderBlockSize;
-            ++LoaderBlockNo;
-            SetLoaderProgress(LoaderProgressPercent(LoaderFileSize + LoaderOffset, LoaderTotal));
+            Loader->LoaderRetries = 0;
+            Loader->LoaderOffset += kLoaderBlockSize;
+            ++Loader->LoaderBlockNo;
+            SetLoaderProgress(LoaderProgressPercent(Loader->LoaderFileSize + Loader->LoaderOffset, Loader->LoaderTotal));
             goOn(64);
-        } else if (++LoaderRetries < kAttempts) {
+        } else if (++Loader->LoaderRetries < kAttempts) {
             goOn(64);
         } else {
             LoaderSerialStop("ISP Program Error !", "Update Warning No.8");
@@ -229,10 +230,10 @@ void TForm1::RunLoaderSerialStep() {
         return;
     case 66:
         if (ReadLoaderSerialAnswer(kLoaderStatusAll) == LoaderAnswer::Good) {
-            LoaderRetries = 0;
+            Loader->LoaderRetries = 0;
             SetLoaderProgress(100);
             goOn(67);
-        } else if (++LoaderRetries < kAttempts) {
+        } else if (++Loader->LoaderRetries < kAttempts) {
             goOn(64);  // the last block again
         } else {
             LoaderSerialStop("ISP Program Error !", "Update Warning No.9");
@@ -240,16 +241,16 @@ void TForm1::RunLoaderSerialStep() {
         return;
 
     case 67:
-        send(BuildLoaderIspLength(wide, kLoaderTargetImage, ImageSize), 68, r);
+        send(BuildLoaderIspLength(wide, kLoaderTargetImage, Loader->ImageSize), 68, r);
         return;
     case 68:
         // Either way the end state follows and the command upload runs.
         if (ReadLoaderSerialAnswer(kLoaderStatusAll) == LoaderAnswer::Good) {
             CloseImageFile();
-            LoaderRetries = 0;
+            Loader->LoaderRetries = 0;
             goOn(kEnd);
             ShowMessage("Update Complete !", "OK", MsgIcon::None);
-        } else if (++LoaderRetries < kAttempts) {
+        } else if (++Loader->LoaderRetries < kAttempts) {
             goOn(67);
         } else {
             goOn(kEnd);
@@ -266,9 +267,9 @@ void TForm1::RunLoaderSerialStep() {
 }
 
 void TForm1::LoaderSerialEnd() {
-    LoaderState = 0;
-    LoaderArmed = 0;
-    LoaderRetries = 0;
+    Loader->LoaderState = 0;
+    Loader->LoaderArmed = 0;
+    Loader->LoaderRetries = 0;
     Comm1->Close();
     link.Close();
     CloseImageFile();
@@ -291,5 +292,5 @@ void TForm1::LoaderSerialEnd() {
     }
     Timer3->stop();
     // The run and its hand-over have ended: the window is free again.
-    LoaderOperation.Release();
+    ReleaseLoaderRun();
 }

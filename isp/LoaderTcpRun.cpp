@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/LinkModeItems.h"
 #include "app/TForm1.h"
 #include "comm/TComm.h"
 #include "link/LinkFieldText.h"
@@ -35,7 +36,6 @@ constexpr int kBlockExtraMs = 2000;
 constexpr int kLoaderStartMs = 4000;
 constexpr int kReleasePauseMs = 100;
 constexpr uint32_t kLinkConnectTimeoutMs = 5000;
-constexpr int kModeTcp = 1;
 constexpr int kReceiveChunk = 1024;
 
 constexpr uint8_t kEnd = 111;
@@ -46,8 +46,9 @@ constexpr uint8_t kRelease = 112;
 // ---- The socket's events ----------------------------------------------------------
 
 void TForm1::ClientSocket1Connect() {
-    TcpConnected = 1;
-    if (LoaderArmed == kArmed) {
+    if (!Loader) return;  // no run: nothing waits for the connection
+    Loader->TcpConnected = 1;
+    if (Loader->LoaderArmed == kArmed) {
         SetTimer3Interval(1);
         Timer3->start();
     }
@@ -56,8 +57,8 @@ void TForm1::ClientSocket1Connect() {
 void TForm1::ClientSocket1Disconnect() {
     if (!ClientSocket1->Active()) return;
     ClientSocket1->Close();
-    if (LoaderArmed == kArmed) {
-        LoaderState = kEnd;
+    if (Loader && Loader->LoaderArmed == kArmed) {
+        Loader->LoaderState = kEnd;
         SetTimer3Interval(2 * LoaderResponseMs());
     }
     // No step may run while the box is up; the end state follows it.
@@ -71,25 +72,26 @@ void TForm1::ClientSocket1Error(int& ErrorCode) {
     (void)ErrorCode;
     if (!ClientSocket1->Active()) return;
     ClientSocket1->Close();
-    if (LoaderArmed == kArmed) {
-        LoaderState = kEnd;
+    if (Loader && Loader->LoaderArmed == kArmed) {
+        Loader->LoaderState = kEnd;
         SetTimer3Interval(2 * LoaderResponseMs());
     }
 }
 
 void TForm1::ClientSocket1Read() {
-    if (LoaderState <= 100) return;
+    if (!Loader || Loader->LoaderState <= 100) return;
+    LoaderRun& run = *Loader;
     uint8_t bytes[kReceiveChunk];
     const int n = ClientSocket1->ReceiveBuf(bytes, sizeof bytes);
     if (n >= 1) {
         // The check step runs a tenth of the response time after the last piece.
-        if (LoaderArmed == kArmed) SetTimer3Interval(LoaderResponseMs() / 10);
-        const int room = static_cast<int>(sizeof TcpReply) - TcpReplyCount;
-        if (room > 0) std::memcpy(TcpReply + TcpReplyCount, bytes, static_cast<size_t>(std::min(room, n)));
-        TcpReplyCount += n;
+        if (run.LoaderArmed == kArmed) SetTimer3Interval(LoaderResponseMs() / 10);
+        const int room = static_cast<int>(sizeof run.TcpReply) - run.TcpReplyCount;
+        if (room > 0) std::memcpy(run.TcpReply + run.TcpReplyCount, bytes, static_cast<size_t>(std::min(room, n)));
+        run.TcpReplyCount += n;
     } else {
-        TcpReplyCount = 0;
-        if (LoaderArmed == kArmed) SetTimer3Interval(1);
+        run.TcpReplyCount = 0;
+        if (run.LoaderArmed == kArmed) SetTimer3Interval(1);
     }
 }
 
@@ -100,27 +102,28 @@ void TForm1::LoaderTcpSend(size_t length, uint8_t next, int waitMs) {
         EndLoaderRunWithoutHandOver();
         return;
     }
-    const uint8_t ranAs = LoaderState;
+    const uint8_t ranAs = Loader->LoaderState;
     // What is left from earlier frames is no answer to this one. Cleared before the
     // send, so an answer that comes while the events below are handled counts.
-    TcpReplyCount = 0;
+    Loader->TcpReplyCount = 0;
     ClientSocket1->SendBuf(LoaderFrame, static_cast<int>(length));
     for (int i = 0; i < kPassesAfterSend; ++i) ProcessMessages();
     // A broken connection has moved the engine to its end state meanwhile.
-    if (LoaderState != ranAs) return;
-    LoaderState = next;
+    if (!Loader || Loader->LoaderState != ranAs) return;
+    Loader->LoaderState = next;
     // An answer that has begun to arrive is checked a tenth of the response time
     // on, as one arriving after this point would be.
-    SetTimer3Interval(TcpReplyCount > 0 ? LoaderResponseMs() / 10 : waitMs);
+    SetTimer3Interval(Loader->TcpReplyCount > 0 ? LoaderResponseMs() / 10 : waitMs);
 }
 
 LoaderAnswer TForm1::LoaderTcpAnswer(uint8_t statusMask) const {
-    if (TcpReplyCount != static_cast<int32_t>(kLoaderWideReplySize)) return LoaderAnswer::None;
-    return CheckLoaderReply(TcpReply, static_cast<size_t>(TcpReplyCount), LoaderLine::Tcp, statusMask);
+    const LoaderRun& run = *Loader;
+    if (run.TcpReplyCount != static_cast<int32_t>(kLoaderWideReplySize)) return LoaderAnswer::None;
+    return CheckLoaderReply(run.TcpReply, static_cast<size_t>(run.TcpReplyCount), LoaderLine::Tcp, statusMask);
 }
 
 void TForm1::LoaderTcpGiveUp(const QString& text, const QString& caption) {
-    LoaderState = kEnd;
+    if (Loader) Loader->LoaderState = kEnd;
     ShowMessage(text, caption, MsgIcon::Warning);
     SetTimer3Interval(1);
 }
@@ -130,17 +133,17 @@ void TForm1::LoaderTcpGiveUp(const QString& text, const QString& caption) {
 void TForm1::RunLoaderTcpStep() {
     const int r = LoaderResponseMs();
     auto goOn = [&](uint8_t next, int waitMs = 1) {
-        LoaderState = next;
+        Loader->LoaderState = next;
         SetTimer3Interval(waitMs);
     };
     // A failure before the run has anything of the device's: release only.
     auto failOpen = [&](const QString& text, const QString& caption, MsgIcon icon) {
-        LoaderState = kEnd;
+        Loader->LoaderState = kEnd;
         ShowMessage(text, caption, icon);
         SetTimer3Interval(1);
     };
 
-    switch (LoaderState) {
+    switch (Loader->LoaderState) {
     case 151:
         switch (OpenLoaderFiles()) {
         case LoaderOpenResult::FileNameError:
@@ -152,7 +155,7 @@ void TForm1::RunLoaderTcpStep() {
         case LoaderOpenResult::ImageMissing:
             // Nothing to hand over either: end as before the loader was opened.
             CloseLoaderFile();
-            LoaderFileOpened = false;
+            Loader->LoaderFileOpened = false;
             failOpen("open file error", Edit1->text(), MsgIcon::Error);
             return;
         case LoaderOpenResult::Opened:
@@ -166,31 +169,32 @@ void TForm1::RunLoaderTcpStep() {
         return;
     case 153:
         if (LoaderTcpAnswer(kLoaderStatusFirstEnter) == LoaderAnswer::Good) {
-            LoaderRetries = 0;
-            LoaderOffset = 0;
-            LoaderBlockNo = 0;
+            Loader->LoaderRetries = 0;
+            Loader->LoaderOffset = 0;
+            Loader->LoaderBlockNo = 0;
             goOn(154);
         } else {
             CloseLoaderFile();
-            LoaderRetries = 0;
+            Loader->LoaderRetries = 0;
             goOn(161);
         }
         return;
 
     case 154: {
         bool full = false;
-        const size_t n = BuildNextLoaderBlock(true, LoaderFile, kLoaderTargetLoader, LoaderFileSize, &full);
+        const size_t n = BuildNextLoaderBlock(true, Loader->LoaderFile.get(), kLoaderTargetLoader,
+                                              Loader->LoaderFileSize, &full);
         LoaderTcpSend(n, full ? 155 : 156, r + kBlockExtraMs);
         return;
     }
     case 155:
         if (LoaderTcpAnswer(kLoaderStatusAll) == LoaderAnswer::Good) {
-            LoaderRetries = 0;
-            LoaderOffset += kLoaderBlockSize;
-            ++LoaderBlockNo;
-            SetLoaderProgress(LoaderProgressPercent(LoaderOffset, LoaderTotal));
+            Loader->LoaderRetries = 0;
+            Loader->LoaderOffset += kLoaderBlockSize;
+            ++Loader->LoaderBlockNo;
+            SetLoaderProgress(LoaderProgressPercent(Loader->LoaderOffset, Loader->LoaderTotal));
             goOn(154);
-        } else if (++LoaderRetries < kAttempts) {
+        } else if (++Loader->LoaderRetries < kAttempts) {
             goOn(154, r);
         } else {
             LoaderTcpGiveUp("ISP Code Program Error !", "TCP/IP Error No.5");
@@ -198,9 +202,9 @@ void TForm1::RunLoaderTcpStep() {
         return;
     case 156:
         if (LoaderTcpAnswer(kLoaderStatusAll) == LoaderAnswer::Good) {
-            LoaderRetries = 0;
+            Loader->LoaderRetries = 0;
             goOn(157);
-        } else if (++LoaderRetries < kAttempts) {
+        } else if (++Loader->LoaderRetries < kAttempts) {
             goOn(154, r);  // the last block again
         } else {
             LoaderTcpGiveUp("ISP Code Program Error !", "TCP/IP Error No.6");
@@ -208,24 +212,24 @@ void TForm1::RunLoaderTcpStep() {
         return;
 
     case 157:
-        LoaderTcpSend(BuildLoaderIspLength(true, kLoaderTargetLoader, LoaderFileSize), 158, r);
+        LoaderTcpSend(BuildLoaderIspLength(true, kLoaderTargetLoader, Loader->LoaderFileSize), 158, r);
         return;
     case 158:
         switch (LoaderTcpAnswer(kLoaderStatusAll)) {
         case LoaderAnswer::Good:
             CloseLoaderFile();
-            LoaderRetries = 0;
+            Loader->LoaderRetries = 0;
             goOn(159);
             return;
         case LoaderAnswer::Refused:
             // Final: reported as the refusal and as the last failed attempt.
             CloseLoaderFile();
-            LoaderState = kEnd;
+            Loader->LoaderState = kEnd;
             ShowMessage("ISP Code Program Len Error !", "Update Warning No.5", MsgIcon::Warning);
             LoaderTcpGiveUp("ISP Code Program Len Error !", "TCP/IP Error No.7");
             return;
         case LoaderAnswer::None:
-            if (++LoaderRetries < kAttempts)
+            if (++Loader->LoaderRetries < kAttempts)
                 goOn(157, r);
             else
                 LoaderTcpGiveUp("ISP Code Program Len Error !", "TCP/IP Error No.7");
@@ -238,9 +242,9 @@ void TForm1::RunLoaderTcpStep() {
         return;
     case 160:
         if (LoaderTcpAnswer(kLoaderStatusAll) == LoaderAnswer::Good) {
-            LoaderRetries = 0;
+            Loader->LoaderRetries = 0;
             goOn(kRelease);
-        } else if (++LoaderRetries < kAttempts) {
+        } else if (++Loader->LoaderRetries < kAttempts) {
             goOn(159, r);
         } else {
             LoaderTcpGiveUp("ISP Mode Error !", "TCP/IP Error No.8");
@@ -248,8 +252,8 @@ void TForm1::RunLoaderTcpStep() {
         return;
 
     case 161:
-        SetLoaderProgress(LoaderProgressPercent(LoaderFileSize, LoaderTotal));
-        LoaderRetries = 0;
+        SetLoaderProgress(LoaderProgressPercent(Loader->LoaderFileSize, Loader->LoaderTotal));
+        Loader->LoaderRetries = 0;
         goOn(kEnd);
         return;
 
@@ -258,7 +262,7 @@ void TForm1::RunLoaderTcpStep() {
         ClientSocket1->Close();
         link.Close();
         Comm1->Close();
-        TcpConnected = 0;
+        Loader->TcpConnected = 0;
         goOn(kEnd, kLoaderStartMs);
         return;
 
@@ -271,8 +275,8 @@ void TForm1::RunLoaderTcpStep() {
 }
 
 void TForm1::LoaderTcpEnd() {
-    LoaderState = 0;
-    LoaderArmed = 0;
+    Loader->LoaderState = 0;
+    Loader->LoaderArmed = 0;
     Comm1->Close();
     CloseImageFile();
     CloseLoaderFile();
@@ -280,16 +284,16 @@ void TForm1::LoaderTcpEnd() {
     // afterwards either.
     Timer3->stop();
 
-    if (!LoaderFileOpened) {
+    if (!Loader->LoaderFileOpened) {
         // Nothing of the device's was touched: release and make the connect row usable.
         link.Close();
         Comm1->Close();
         ClientSocket1->Close();
-        TcpConnected = 0;
+        Loader->TcpConnected = 0;
         ShowConnectRow();
         SetConnectControlsEnabled(true);
         Pause(kReleasePauseMs);
-        LoaderOperation.Release();
+        ReleaseLoaderRun();
         return;
     }
 
@@ -318,5 +322,5 @@ void TForm1::LoaderTcpEnd() {
     }
     Timer3->stop();
     // The run and its hand-over have ended: the window is free again.
-    LoaderOperation.Release();
+    ReleaseLoaderRun();
 }

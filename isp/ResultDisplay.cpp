@@ -11,6 +11,12 @@ void TForm1::ShowNumberedFailure(int number, const QString& text, MsgIcon icon) 
     ShowMessage(text, edError->text(), icon);
 }
 
+void TForm1::ShowNumberedFailure(Result result, const QString& text, MsgIcon icon) {
+    // The user sees the carrier's number as it came; the text is the caller's own
+    // and names no code, so a unit's number never meets a link code's meaning here.
+    ShowNumberedFailure(result.code, text, icon);
+}
+
 // The bar shows its two panels and never its simple text, so the text is also put
 // into the first panel, where the user sees it.
 void TForm1::ShowStatusText(const QString& text) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/TForm1.h"
+#include "ident/ModelFamilies.h"
 #include "link/ResultCodes.h"
 #include "ncu/NcuMessage.h"
 #include "toolkit/TRadioGroup.h"
@@ -14,11 +15,11 @@ namespace {
 constexpr uint32_t kRelayAnswerCapacity = 1024;
 }  // namespace
 
-int TForm1::SendUploadStep(UploadStep step, UploadRouting routing, int mode, const UploadStepArgs& args) {
+Result TForm1::SendUploadStep(UploadStep step, UploadRouting routing, int mode, const UploadStepArgs& args) {
     UploadContext context;
     // The address is read at every step; the upload refuses a text that is no number
     // before its first step, so this only guards against a change in between.
-    if (!DeviceIdValue(&context.deviceId)) return rc::BadMode;
+    if (!DeviceIdValue(&context.deviceId)) return LinkResult(rc::BadMode);
     context.model = rgModelSelect->ItemIndex();
     context.controllerAddress = static_cast<uint32_t>(std::max(RIZ_ID->currentIndex(), 0));
     context.mtz2000 = MTZ2000_CheckBox->isChecked();
@@ -26,7 +27,7 @@ int TForm1::SendUploadStep(UploadStep step, UploadRouting routing, int mode, con
     const size_t itemLength = std::min<size_t>(FileInfoLength, kFileInfoItemSize);
     context.fileInfo.assign(FileInfoItem, FileInfoItem + itemLength);
 
-    if (routing == UploadRouting::Direct && context.model == kNamedUploadModel) {
+    if (routing == UploadRouting::Direct && families::Of(context.model).namedUpload) {
         // The name record is built afresh at every size attempt, with its message
         // when the name is too long (the step then goes out without data).
         if (step == UploadStep::Size) {
@@ -40,18 +41,19 @@ int TForm1::SendUploadStep(UploadStep step, UploadRouting routing, int mode, con
     const auto size = static_cast<uint32_t>(w.data.size());
     int32_t deviceError = 0;  // a WideFrame's own error number is not used by the upload
     switch (w.carrier) {
-    case UploadWire::Nothing: return rc::OK;
-    case UploadWire::Narrow: return link.TransactNarrow(w.address, w.command, w.sub, size, w.data.data(), w.timeoutMs);
+    case UploadWire::Nothing: return LinkResult(rc::OK);
+    case UploadWire::Narrow:
+        return LinkResult(link.TransactNarrow(w.address, w.command, w.sub, size, w.data.data(), w.timeoutMs));
     case UploadWire::Wide:
     case UploadWire::Controller:
-        return link.TransactWide(w.address, w.command, w.sub, size, w.data.data(), w.timeoutMs, &deviceError);
-    case UploadWire::RawSend: return link.SendRaw(size, w.data.data());
-    case UploadWire::RawWrite: return link.WriteRaw(w.data.data(), size);
+        return LinkResult(link.TransactWide(w.address, w.command, w.sub, size, w.data.data(), w.timeoutMs, &deviceError));
+    case UploadWire::RawSend: return LinkResult(link.SendRaw(size, w.data.data()));
+    case UploadWire::RawWrite: return LinkResult(link.WriteRaw(w.data.data(), size));
     case UploadWire::Ncu: {
         uint8_t answer[kRelayAnswerCapacity];
-        return ncu.Transfer(ncu.socket, NcuRelayCommand, size, w.data.data(), answer, sizeof answer,
-                            w.timeoutSeconds, &deviceError);
+        return UnitResult(ncu.Transfer(ncu.socket.Get(), NcuRelayCommand, size, w.data.data(), answer, sizeof answer,
+                                       w.timeoutSeconds, &deviceError));
     }
     }
-    return rc::BadMode;
+    return LinkResult(rc::BadMode);
 }

@@ -1,17 +1,13 @@
 // The image in numbered blocks, each tried up to three times, and the end step.
 #include <QLineEdit>
-#include <QProgressBar>
 
 #include "app/TForm1.h"
+#include "ident/ModelFamilies.h"
 #include "isp/UploadRun.h"
 #include "isp/UploadTiming.h"
 #include "toolkit/MessageBoxes.h"
 #include "toolkit/Pause.h"
 #include "toolkit/TRadioGroup.h"
-
-namespace {
-constexpr int kRestartingFamily = 41;
-}  // namespace
 
 void TForm1::SendUploadBlocks(UploadRun& run) {
     const uint32_t length = static_cast<uint32_t>(ImageLength);
@@ -26,11 +22,11 @@ void TForm1::SendUploadBlocks(UploadRun& run) {
         block.bytes = ImageBuffer.data() + offset;
         for (int attempt = 0; attempt < upload_timing::kBlockAttempts; ++attempt) {
             run.lastResult = SendUploadStep(UploadStep::Block, run.routing, run.mode, block);
-            if (run.lastResult >= 0) break;
+            if (!run.lastResult.Failed()) break;
             // A relay has waited for the device already.
             if (run.routing == UploadRouting::Direct) Pause(upload_timing::kAfterFailedBlockMs);
         }
-        if (run.lastResult < 0) {
+        if (run.lastResult.Failed()) {
             ShowMessage("upload file data error", run.routing == UploadRouting::Direct ? Edit1->text() : "ERROR",
                         MsgIcon::Error);
             if (run.routing != UploadRouting::Direct) CloseUploadNcu();
@@ -38,17 +34,18 @@ void TForm1::SendUploadBlocks(UploadRun& run) {
             break;
         }
         offset += block.length;
-        ProgressBar1->setValue(UploadProgress(i + 1, run.blockCount));
+        ReportUpdateProgress(UpdateStage::Image, UploadProgress(i + 1, run.blockCount));
         ProcessMessages();
     }
 
     if (allSent) {
-        ProgressBar1->setValue(ProgressBar1->maximum());
+        ReportUpdateProgress(UpdateStage::Image, 100);
         Pause(upload_timing::kBeforeEndMs);
         run.lastResult = SendUploadStep(UploadStep::End, run.routing, run.mode);
-        if (run.model == kRestartingFamily) DisconnectLink();
+        // A restarting family leaves its loader after the end step.
+        if (families::Of(run.model).restartsOnCommand) DisconnectLink();
     }
-    if (run.lastResult < 0) {
+    if (run.lastResult.Failed()) {
         ShowNumberedFailure(run.lastResult, "Upload error!", MsgIcon::Error);
     } else {
         ShowStatusText("ROM Updata OK.");

@@ -12,6 +12,6 @@ struct TForm1::UploadRun {
     int mode = 0;                        // command family, straight to the device only
     uint32_t blockSize = kSmallUploadBlock;
     uint16_t blockCount = 0;
-    int lastResult = 0;                  // of the last step sent
+    Result lastResult;                   // of the last step sent, with its carrier
     bool succeeded = false;              // every block and the end step went through
 };

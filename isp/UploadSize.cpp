@@ -4,16 +4,11 @@
 #include <QProgressBar>
 
 #include "app/TForm1.h"
+#include "ident/ModelFamilies.h"
 #include "isp/UploadRun.h"
 #include "isp/UploadTiming.h"
 #include "toolkit/Pause.h"
 #include "toolkit/TRadioGroup.h"
-
-namespace {
-// Older model-16 firmware takes the size command only as a model-8 device does.
-constexpr int kFallbackFrom = 16;
-constexpr int kFallbackTo = 8;
-}  // namespace
 
 bool TForm1::SendUploadSize(UploadRun& run) {
     UploadStepArgs size;
@@ -29,17 +24,20 @@ bool TForm1::SendUploadSize(UploadRun& run) {
             run.lastResult = SendUploadStep(UploadStep::Size, run.routing, run.mode, size);
         }
         haveResult = false;
-        if (run.lastResult < 0 && repeats < upload_timing::kSizeRepeats) {
+        if (run.lastResult.Failed() && repeats < upload_timing::kSizeRepeats) {
             ++repeats;
             continue;
         }
         repeats = 0;
         Pause(upload_timing::kAfterSizeMs);
-        if (run.lastResult >= 0) break;
-        if (run.model == kFallbackFrom && Model16Fallback == 0) {
+        if (!run.lastResult.Failed()) break;
+        // Older firmware of some families takes the size command only as another
+        // family's devices do: that family is selected for one more round.
+        const int fallback = families::Of(run.model).sizeFallback;
+        if (fallback >= 0 && Model16Fallback == 0) {
             Model16Fallback = 1;
-            FallbackModel = kFallbackFrom;
-            rgModelSelect->SetItemIndex(kFallbackTo);
+            FallbackModel = static_cast<uint8_t>(run.model);
+            rgModelSelect->SetItemIndex(fallback);
             size.imageLength = static_cast<uint32_t>(ImageLength);
             run.lastResult = SendUploadStep(UploadStep::Size, UploadRouting::Direct, run.mode, size);
             haveResult = true;

@@ -3,20 +3,19 @@
 #include <QLineEdit>
 
 #include "app/TForm1.h"
+#include "ident/ModelFamilies.h"
 #include "isp/LoaderFamilies.h"
 #include "isp/UploadRun.h"
 #include "isp/UploadTiming.h"
 #include "toolkit/Pause.h"
 #include "toolkit/TRadioGroup.h"
 
-namespace {
-// This family restarts into its loader after the start command and is connected
-// again; a device of it that shows no version text is already in its loader.
-constexpr int kRestartingFamily = 41;
-}  // namespace
-
 bool TForm1::SendUploadStart(UploadRun& run) {
-    if (run.model == kRestartingFamily && run.routing == UploadRouting::Direct) {
+    // A restarting family restarts into its loader after the start command and is
+    // connected again; a device of it that shows no version text is already in its
+    // loader.
+    const bool restarts = families::Of(run.model).restartsOnCommand;
+    if (restarts && run.routing == UploadRouting::Direct) {
         Edit2->setText(QString());
         ReadVersion(1);
         if (Edit2->text().size() <= 1) {
@@ -25,15 +24,15 @@ bool TForm1::SendUploadStart(UploadRun& run) {
         }
     }
 
-    int result = SendUploadStep(UploadStep::Start, run.routing, run.mode);
-    if (StartResultIgnored(run.model)) result = 0;
-    if (result < 0) {
+    Result result = SendUploadStep(UploadStep::Start, run.routing, run.mode);
+    if (StartResultIgnored(run.model)) result.code = 0;
+    if (result.Failed()) {
         ShowNumberedFailure(result, "Target not response ", MsgIcon::Error);
         CloseUploadNcu();
         return false;
     }
 
-    if (run.model == kRestartingFamily) {
+    if (restarts) {
         DisconnectLink();
         Pause(upload_timing::kModel41RestartMs);
         ConnectLink();

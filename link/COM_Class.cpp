@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -38,25 +39,23 @@ int COM_Class::OpenTcp(uint32_t connectTimeoutMs) {
     ipAddress[sizeof ipAddress - 1] = '\0';
     in_addr addr{};
     if (!sockets::ParseDottedIPv4(ipAddress, &addr)) return rc::BadAddress;
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return rc::NoSocket;
-    if (!sockets::SetNonBlocking(fd, true)) {
-        ::close(fd);
-        return rc::NonBlockingFailed;
-    }
+    // Closed on every way out but the one that keeps it as the link's socket.
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return rc::NoSocket;
+    if (!sockets::SetNonBlocking(fd.Get(), true)) return rc::NonBlockingFailed;
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
     peer.sin_port = htons(tcpPort);
     peer.sin_addr = addr;
-    ::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer);
-    switch (sockets::WaitForConnect(fd, connectTimeoutMs)) {
-    case sockets::ConnectWait::TimedOut: ::close(fd); return rc::ConnectTimeout;
-    case sockets::ConnectWait::Refused: ::close(fd); return rc::ConnectRefused;
-    case sockets::ConnectWait::Neither: ::close(fd); return rc::ConnectError;
+    ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&peer), sizeof peer);
+    switch (sockets::WaitForConnect(fd.Get(), connectTimeoutMs)) {
+    case sockets::ConnectWait::TimedOut: return rc::ConnectTimeout;
+    case sockets::ConnectWait::Refused: return rc::ConnectRefused;
+    case sockets::ConnectWait::Neither: return rc::ConnectError;
     case sockets::ConnectWait::Connected: break;
     }
     // The socket stays non-blocking: the reply readers and the flush rely on it.
-    socket = fd;
+    socket = std::move(fd);
     tcpOpen = 1;
     return rc::OK;
 }
@@ -67,9 +66,8 @@ void COM_Class::Close() {
         serialOpen = 0;
     }
     if (tcpOpen) {
-        sockets::SetNonBlocking(socket, false);
-        ::close(socket);
-        socket = -1;
+        sockets::SetNonBlocking(socket.Get(), false);
+        socket.Reset();
         tcpOpen = 0;
     }
 }
@@ -89,7 +87,7 @@ int COM_Class::FlushSerialInput() {
 int COM_Class::FlushSocketInput() {
     if (!tcpOpen) return rc::SocketError;
     for (;;) {
-        const ssize_t n = ::recv(socket, replyData, 1024, 0);
+        const ssize_t n = ::recv(socket.Get(), replyData, 1024, 0);
         if (n > 0) continue;
         if (n == 0) return rc::PeerClosed;
         if (errno == EINTR) continue;

@@ -3,8 +3,10 @@
 // frames of the devices (NarrowFrame "$", WideFrame 0x19) and their replies.
 #include <cstdint>
 #include <cstddef>
+#include <functional>
 
 #include "platform/PosixSerialPort.h"
+#include "platform/UniqueFd.h"
 
 enum LinkModeValue : uint8_t { LinkSerial = 1, LinkTcp = 2 };
 
@@ -14,6 +16,10 @@ public:
     ~COM_Class();
     COM_Class(const COM_Class&) = delete;
     COM_Class& operator=(const COM_Class&) = delete;
+
+    // Runs inside the WideFrame waits over TCP, which keep the window live: the
+    // window sets it to message processing; tests and tools may leave it empty.
+    std::function<void()> idle;
 
     // Opens the link of linkMode: the serial port portName at baudRate (raw 8N1),
     // or a TCP connection to ipAddress:tcpPort within connectTimeoutMs.
@@ -49,7 +55,7 @@ public:
     uint8_t replyData[1025] = {};
     uint8_t linkMode = LinkSerial;
     uint32_t replyLength = 0;
-    int socket = -1;
+    UniqueFd socket;                // the TCP connection, while tcpOpen
     PosixSerialPort serialHandle;
     uint8_t txFrame[1028] = {};
     uint32_t expectedAddress = 0;

@@ -33,3 +33,11 @@ const QStringList& ResultCodeLines() {
     };
     return lines;
 }
+
+QString ResultCodeLine(Result result) {
+    if (result.source != ResultSource::Link) return {};
+    const QStringList& lines = ResultCodeLines();
+    const int index = -result.code - 1;  // -1 is the first line
+    if (index < 0 || index >= lines.size()) return {};
+    return lines.at(index);
+}

@@ -3,6 +3,7 @@
 // data length (1..1024) on success and one of these negative codes otherwise.
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 
 namespace rc {
 constexpr int OK = 0;
@@ -39,3 +40,30 @@ constexpr int PortFailure = -27;
 // The 27 lines of the result-code table shown on the ErrorCode_Description page,
 // in order from -1 to -27, each beginning with a blank.
 const QStringList& ResultCodeLines();
+
+// Where a result came from. The device link and the network control unit's client
+// number their failures each in their own way, and the numbers overlap: -3 is an
+// address that is no IPv4 address on the link and a connection the unit closed at
+// the unit; -12 a reply with another packet number on the link and a unit status of
+// 5 (or, at login, a refused access code). A number means something only together
+// with its source.
+enum class ResultSource : uint8_t { Link, Unit, UnitLogin };
+
+// One command's outcome as a flow keeps it: the carrier's number, shown in the
+// failure boxes as it is ("ERROR No. -12"), and the carrier that gave it.
+struct Result {
+    ResultSource source = ResultSource::Link;
+    int code = 0;  // 0 or the answer's data length on success, else a negative code
+
+    bool Failed() const { return code < 0; }
+    // True only for the link's own code linkCode, never for a unit's equal number.
+    bool IsLink(int linkCode) const { return source == ResultSource::Link && code == linkCode; }
+};
+inline constexpr Result LinkResult(int code) { return {ResultSource::Link, code}; }
+// NCU_Class::Transfer's results, and NCU_Class::Connect's.
+inline constexpr Result UnitResult(int code) { return {ResultSource::Unit, code}; }
+inline constexpr Result UnitLoginResult(int code) { return {ResultSource::UnitLogin, code}; }
+
+// The line of the result-code table that explains `result`: only a link code has
+// one; a unit's number, success and a code outside the table give an empty text.
+QString ResultCodeLine(Result result);

@@ -10,7 +10,6 @@
 #include "platform/SocketHelpers.h"
 #include "platform/Ticks.h"
 #include "platform/TimeoutLeft.h"
-#include "toolkit/Pause.h"
 
 namespace {
 // The serial reader takes at most this many bytes a pass; a bigger backlog means
@@ -66,8 +65,8 @@ int COM_Class::Transact(bool wide, uint32_t address, uint8_t cmd, uint8_t sub, u
     } else if (linkMode == LinkTcp) {
         r = FlushSocketInput();
         if (r != rc::OK) return r;
-        sockets::SendAll(socket, txFrame, txLength);  // a lost peer shows in the reader
-        if (wide) ProcessMessages();
+        sockets::SendAll(socket.Get(), txFrame, txLength);  // a lost peer shows in the reader
+        if (wide && idle) idle();
         r = wide ? ReadReplyWideTcp(timeoutMs) : ReadReplyNarrowTcp(timeoutMs);
     } else {
         return rc::BadMode;
@@ -142,8 +141,8 @@ int COM_Class::ReadReply(bool wide, bool tcp, uint32_t timeoutMs) {
             continue;
         }
 
-        if (wide) ProcessMessages();
-        const ssize_t n = ::recv(socket, chunk, sizeof chunk, 0);
+        if (wide && idle) idle();
+        const ssize_t n = ::recv(socket.Get(), chunk, sizeof chunk, 0);
         if (n == 0) return rc::PeerClosed;
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -153,10 +152,10 @@ int COM_Class::ReadReply(bool wide, bool tcp, uint32_t timeoutMs) {
             if (left < 0) return rc::ReplyTimeout;
             if (wide) {
                 // The window processes its messages while a WideFrame reply is awaited.
-                sockets::WaitReadable(socket, left < kMessageSliceMs ? left : kMessageSliceMs);
-                ProcessMessages();
+                sockets::WaitReadable(socket.Get(), left < kMessageSliceMs ? left : kMessageSliceMs);
+                if (idle) idle();
             } else {
-                sockets::WaitReadable(socket, left);
+                sockets::WaitReadable(socket.Get(), left);
             }
             continue;
         }

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <algorithm>
 
+#include "app/LinkModeItems.h"
 #include "app/TForm1.h"
 #include "link/LinkFieldText.h"
 #include "link/ResultCodes.h"
@@ -16,20 +17,19 @@
 #include "toolkit/TRadioGroup.h"
 
 namespace {
-constexpr int kModeTcp = 1;
 constexpr uint32_t kTcpConnectTimeoutMs = 5000;
 // The controller shows new counts a moment after it answered.
 constexpr int kBeforeShowingMs = 500;
 constexpr int kReconnectGapMs = 200;
 }  // namespace
 
-int TForm1::SendCardRequest(const CardRequest& request) {
+Result TForm1::SendCardRequest(const CardRequest& request) {
     const uint32_t controller = static_cast<uint32_t>(std::max(0, RIZ_ID->currentIndex()));
     int32_t deviceError = 0;
     LastCardRequestResult =
         link.TransactWide(controller, kCardCommand, request.sub, static_cast<uint32_t>(request.data.size()),
                           request.data.empty() ? nullptr : request.data.data(), request.timeoutMs, &deviceError);
-    return LastCardRequestResult;
+    return LinkResult(LastCardRequestResult);
 }
 
 // A connection that broke (-19) is opened again as the connection row says; the
@@ -65,25 +65,23 @@ void TForm1::ShowCardCounts(int replyLength) {
 void TForm1::Button8Click() {
     const OperationScope op = OperationScope::Start(Operation);
     if (!op) return;
-    int r = SendCardRequest(ReadCountsRequest());
-    if (r >= 0) {
-        ShowCardCounts(r);
-    } else if (r == rc::SocketError) {
+    Result r = SendCardRequest(ReadCountsRequest());
+    if (!r.Failed()) {
+        ShowCardCounts(r.code);
+    } else if (r.IsLink(rc::SocketError)) {
         if (!ReopenLinkForCards()) return;
         Pause(kReconnectGapMs);
         r = SendCardRequest(ReadCountsRequest());
-        if (r >= 0) {
-            ShowCardCounts(r);
+        if (!r.Failed()) {
+            ShowCardCounts(r.code);
         } else {
-            Edit5->setText(QString::number(r));
-            edError->setText("ERROR No. " + QString::number(r));
-            ShowMessage("Read Data Error !", edError->text(), MsgIcon::Error);
+            ShowNumberedFailure(r, "Read Data Error !", MsgIcon::Error);
         }
     }
 
     r = SendCardRequest(ReadFingerprintPersonsRequest());
-    if (r < 0) return;
-    const std::optional<uint32_t> persons = ParseFingerprintPersons(link.replyData, static_cast<size_t>(r));
+    if (r.Failed()) return;
+    const std::optional<uint32_t> persons = ParseFingerprintPersons(link.replyData, static_cast<size_t>(r.code));
     if (!persons) return;
     Pause(kBeforeShowingMs);
     LabeledEdit5->SetText(QString::number(*persons));

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "app/TForm1.h"
+#include "ident/ModelFamilies.h"
+#include "link/ResultCodes.h"
 #include "maint/InitializeForms.h"
 #include "ncu/NcuMessage.h"
 #include "ncu/RelayBlock.h"
@@ -32,8 +34,6 @@ constexpr int kTextCommandMs = 400;
 constexpr uint32_t kTextAnswerCapacity = 50;
 // A shorter answer cannot hold "Initial Start" with its line ends.
 constexpr int kTextAnswerMinimum = 10;
-// Its link is closed after every initialization: the device restarts.
-constexpr int kRestartingFamily = 41;
 }  // namespace
 
 void TForm1::InitializeClick() {
@@ -62,9 +62,9 @@ void TForm1::InitDevice() {
     if (NcuLinkActive == 1) NCU_Open();
     if (!RequireOpenLine()) return;
 
-    int result = 0;
+    Result result;  // the text commands go over the link
     if (form == InitializeForm::Text) {
-        if (!InitializeByText(&result)) return;
+        if (!InitializeByText(&result.code)) return;
     } else {
         // An address that is not a number is refused before anything is sent.
         uint32_t address = 0;
@@ -75,7 +75,7 @@ void TForm1::InitDevice() {
         result = SendInitializeFrame(form, address);
     }
 
-    if (result < 0) {
+    if (result.Failed()) {
         ShowNumberedFailure(result, "Target not response ", MsgIcon::Error);
         SetControlEnabled(btnReadVersion, true);
     } else {
@@ -84,36 +84,41 @@ void TForm1::InitDevice() {
     if (NCU_CheckBox->isChecked() && NcuConnectionOpen()) DisconnectNcu();
 }
 
-int TForm1::SendInitializeFrame(InitializeForm form, uint32_t address) {
+Result TForm1::SendInitializeFrame(InitializeForm form, uint32_t address) {
     const uint8_t data[] = {kInitializeData};
     int32_t deviceError = 0;  // a WideFrame's own error number is not shown
     switch (form) {
     case InitializeForm::ControllerRelay: {
         const std::vector<uint8_t> block = BuildRelayBlock(address, kRelayWaitShort, kInitializeSub, data, sizeof data);
         const uint32_t controller = static_cast<uint32_t>(std::max(0, RIZ_ID->currentIndex()));
-        return link.TransactWide(controller, kControllerCommand, MTZ2000_CheckBox->isChecked() ? kMtz2000Relay : kRizRelay,
-                                 static_cast<uint32_t>(block.size()), block.data(), kInitializeTimeoutMs, &deviceError);
+        return LinkResult(link.TransactWide(controller, kControllerCommand,
+                                            MTZ2000_CheckBox->isChecked() ? kMtz2000Relay : kRizRelay,
+                                            static_cast<uint32_t>(block.size()), block.data(), kInitializeTimeoutMs,
+                                            &deviceError));
     }
     case InitializeForm::NcuRelay: {
         const std::vector<uint8_t> block = BuildRelayBlock(address, kRelayWaitShort, kInitializeSub, data, sizeof data);
         std::vector<uint8_t> answer(kNcuAnswerCapacity);
-        return ncu.Transfer(ncu.socket, NcuRelayCommand, static_cast<uint32_t>(block.size()), block.data(),
-                            answer.data(), static_cast<uint32_t>(answer.size()), kNcuInitializeTimeoutSeconds,
-                            &deviceError);
+        return UnitResult(ncu.Transfer(ncu.socket.Get(), NcuRelayCommand, static_cast<uint32_t>(block.size()),
+                                       block.data(), answer.data(), static_cast<uint32_t>(answer.size()),
+                                       kNcuInitializeTimeoutSeconds, &deviceError));
     }
     case InitializeForm::Narrow:
-        return link.TransactNarrow(address, kDeviceCommand, kInitializeSub, sizeof data, data, kInitializeTimeoutMs);
+        return LinkResult(
+            link.TransactNarrow(address, kDeviceCommand, kInitializeSub, sizeof data, data, kInitializeTimeoutMs));
     case InitializeForm::Wide:
-        return link.TransactWide(address, kDeviceCommand, kInitializeSub, sizeof data, data, kInitializeTimeoutMs,
-                                 &deviceError);
+        return LinkResult(link.TransactWide(address, kDeviceCommand, kInitializeSub, sizeof data, data,
+                                            kInitializeTimeoutMs, &deviceError));
     case InitializeForm::Text:
     case InitializeForm::NotAvailable: break;
     }
-    return 0;
+    return LinkResult(rc::OK);
 }
 
 bool TForm1::InitializeByText(int* result) {
-    const bool restarts = rgModelSelect->ItemIndex() == kRestartingFamily;
+    // A restarting family's link is closed after every initialization: the device
+    // restarts.
+    const bool restarts = families::Of(rgModelSelect->ItemIndex()).restartsOnCommand;
     uint8_t answer[kTextAnswerCapacity];
     // Each command goes out on its own; a link that cannot carry raw bytes (TCP)
     // refuses the first one.
@@ -122,7 +127,7 @@ bool TForm1::InitializeByText(int* result) {
         const int r = link.SendRaw(count, bytes);
         if (r >= 0) return true;
         if (restarts) DisconnectLink();
-        ShowNumberedFailure(r, "Target not response ", MsgIcon::Error);
+        ShowNumberedFailure(LinkResult(r), "Target not response ", MsgIcon::Error);
         return false;
     };
     // A carriage return ends whatever the device's display was doing; "ini" starts

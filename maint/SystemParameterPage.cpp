@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "app/TForm1.h"
+#include "ident/ModelFamilies.h"
+#include "link/ResultCodes.h"
 #include "maint/SystemParameters.h"
 #include "ncu/NcuMessage.h"
 #include "ncu/RelayBlock.h"
@@ -19,7 +21,6 @@
 #include "toolkit/TRadioGroup.h"
 
 namespace {
-constexpr int kFamilyWithoutLight = 16;
 constexpr int kKeysOpen = 0;
 
 constexpr uint8_t kControllerCommand = 2;
@@ -36,33 +37,36 @@ constexpr size_t kNcuAnswerCapacity = 1024;
 }  // namespace
 
 void TForm1::SystemParameterContextPopup() {
-    // Family 16 has no standby light.
-    const bool hasLight = rgModelSelect->ItemIndex() != kFamilyWithoutLight;
+    const bool hasLight = !families::Of(rgModelSelect->ItemIndex()).noStandbyLight;
     GroupBox2->setEnabled(hasLight);
     GREEN->setEnabled(hasLight);
     RED->setEnabled(hasLight);
 }
 
-int TForm1::SendSystemParameter(uint32_t address, uint8_t sub, const uint8_t* data, size_t length) {
+Result TForm1::SendSystemParameter(uint32_t address, uint8_t sub, const uint8_t* data, size_t length) {
     switch (ChooseParameterRoute(RIZ_CheckBox->isChecked() || MTZ2000_CheckBox->isChecked(), NCU_CheckBox->isChecked())) {
     case ParameterRoute::Controller: {
         const std::vector<uint8_t> block = BuildRelayBlock(address, kRelayWaitShort, sub, data, length);
         const uint32_t controller = static_cast<uint32_t>(std::max(0, RIZ_ID->currentIndex()));
         int32_t deviceError = 0;
-        return link.TransactWide(controller, kControllerCommand, MTZ2000_CheckBox->isChecked() ? kMtz2000Relay : kRizRelay,
-                                 static_cast<uint32_t>(block.size()), block.data(), kControllerTimeoutMs, &deviceError);
+        return LinkResult(link.TransactWide(controller, kControllerCommand,
+                                            MTZ2000_CheckBox->isChecked() ? kMtz2000Relay : kRizRelay,
+                                            static_cast<uint32_t>(block.size()), block.data(), kControllerTimeoutMs,
+                                            &deviceError));
     }
     case ParameterRoute::Ncu: {
         const std::vector<uint8_t> block = BuildRelayBlock(address, kRelayWaitShort, sub, data, length);
         std::vector<uint8_t> answer(kNcuAnswerCapacity);
         int32_t errorNumber = 0;
-        return ncu.Transfer(ncu.socket, NcuRelayCommand, static_cast<uint32_t>(block.size()), block.data(),
-                            answer.data(), static_cast<uint32_t>(answer.size()), kNcuTimeoutSeconds, &errorNumber);
+        return UnitResult(ncu.Transfer(ncu.socket.Get(), NcuRelayCommand, static_cast<uint32_t>(block.size()),
+                                       block.data(), answer.data(), static_cast<uint32_t>(answer.size()),
+                                       kNcuTimeoutSeconds, &errorNumber));
     }
     case ParameterRoute::Direct:
-        return link.TransactNarrow(address, kDirectCommand, sub, static_cast<uint32_t>(length), data, kDirectTimeoutMs);
+        return LinkResult(
+            link.TransactNarrow(address, kDirectCommand, sub, static_cast<uint32_t>(length), data, kDirectTimeoutMs));
     }
-    return 0;
+    return LinkResult(rc::OK);
 }
 
 void TForm1::BitBtn1Click() {
@@ -81,27 +85,22 @@ void TForm1::BitBtn1Click() {
     }
 
     // The light only where the family has one; the key control always, last.
-    int lightResult = 0;
+    Result lightResult;
     if (GroupBox2->isEnabled()) {
         const uint8_t light = StandbyLightByte(GREEN->isChecked());
         lightResult = SendSystemParameter(address, kStandbyLightSub, &light, 1);
         Pause(kAfterLightMs);
     }
     const std::array<uint8_t, 2> keys = KeyControlBytes(rg_Key_Control->ItemIndex() == kKeysOpen);
-    const int keyResult = SendSystemParameter(address, kKeyControlSub, keys.data(), keys.size());
+    const Result keyResult = SendSystemParameter(address, kKeyControlSub, keys.data(), keys.size());
 
     // Each parameter that failed is named with its own request's number, so a failed
     // light is not hidden behind a key control that went through.
-    const bool lightFailed = lightResult < 0;
-    const bool keyFailed = keyResult < 0;
-    auto showFailure = [this](const char* text, int result) {
-        Edit5->setText(QString::number(result));
-        edError->setText("ERROR No. " + QString::number(result));
-        ShowMessage(text, edError->text(), MsgIcon::Error);
-    };
+    const bool lightFailed = lightResult.Failed();
+    const bool keyFailed = keyResult.Failed();
     if (lightFailed || keyFailed) {
-        if (lightFailed) showFailure("Standby Lights setting fail !", lightResult);
-        if (keyFailed) showFailure("Key Control setting fail !", keyResult);
+        if (lightFailed) ShowNumberedFailure(lightResult, "Standby Lights setting fail !", MsgIcon::Error);
+        if (keyFailed) ShowNumberedFailure(keyResult, "Key Control setting fail !", MsgIcon::Error);
         closeNcu();
         SetControlEnabled(btnReadVersion, true);
     } else {

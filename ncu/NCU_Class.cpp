@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -30,8 +31,7 @@ NCU_Class::NCU_Class() = default;  // BSD sockets need no library start
 NCU_Class::~NCU_Class() { CloseOwnSocket(); }
 
 void NCU_Class::CloseOwnSocket() {
-    if (socket >= 0) ::close(socket);
-    socket = -1;
+    socket.Reset();
     connected = 0;
 }
 
@@ -45,13 +45,11 @@ int NCU_Class::Connect(int* socketOut, const char* ipAddress, const char* access
 
     in_addr address{};
     if (!sockets::ParseDottedIPv4(ipAddress, &address)) return BadAddress;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return NoSocket;
-    auto fail = [fd](int code) {
-        ::close(fd);
-        return code;
-    };
-    if (!sockets::SetNonBlocking(fd, true)) return fail(NonBlockingFailed);
+    // Closed on every way out but a good login, which keeps it as the connection.
+    UniqueFd owned(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!owned) return NoSocket;
+    const int fd = owned.Get();
+    if (!sockets::SetNonBlocking(fd, true)) return NonBlockingFailed;
     // Linger on with time 0: closing resets the connection at once, so the unit
     // frees its session without waiting for an orderly end.
     const linger resetOnClose{1, 0};
@@ -63,18 +61,18 @@ int NCU_Class::Connect(int* socketOut, const char* ipAddress, const char* access
     peer.sin_port = htons(port);
     peer.sin_addr = address;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
-        if (errno != EINPROGRESS) return fail(Failed);
+        if (errno != EINPROGRESS) return Failed;
         switch (sockets::WaitForConnect(fd, timeoutMs)) {
         case sockets::ConnectWait::Connected: break;
-        case sockets::ConnectWait::TimedOut: return fail(Timeout);
-        case sockets::ConnectWait::Refused: return fail(Failed);
-        case sockets::ConnectWait::Neither: return fail(NotWritable);
+        case sockets::ConnectWait::TimedOut: return Timeout;
+        case sockets::ConnectWait::Refused: return Failed;
+        case sockets::ConnectWait::Neither: return NotWritable;
         }
     }
 
     // Login: the access code as text with its terminating zero byte.
     const size_t codeLength = accessCode ? std::strlen(accessCode) : 0;
-    if (codeLength + 1 > kNcuBufferSize - kNcuHeaderSize) return fail(SendFailed);
+    if (codeLength + 1 > kNcuBufferSize - kNcuHeaderSize) return SendFailed;
     const uint8_t loginSequence = sequence++;
     BuildNcuHeader(buffer, static_cast<uint32_t>(codeLength + 1), loginSequence, NcuLogin, 0);
     if (codeLength) std::memcpy(buffer + kNcuHeaderSize, accessCode, codeLength);
@@ -82,15 +80,15 @@ int NCU_Class::Connect(int* socketOut, const char* ipAddress, const char* access
     const int sent = NcuSendAll(fd, buffer, kNcuHeaderSize + codeLength + 1);
     // The code does not stay in the object's buffer longer than it must.
     std::memset(buffer + kNcuHeaderSize, 0, codeLength + 1);
-    if (sent != 0) return fail(SendFailed);
+    if (sent != 0) return SendFailed;
 
     // The login's answer. This wait processes no window messages: nothing may run
     // in the window while the connection is only half made.
     sockets::SocketByteSource source(fd);
     const int answered = WaitLoginReply(source, loginSequence, timeoutSeconds);
-    if (answered != OK) return fail(answered);
+    if (answered != OK) return answered;
 
-    socket = fd;
+    socket = std::move(owned);
     connected = 1;
     if (socketOut) *socketOut = fd;
     return OK;
@@ -132,15 +130,11 @@ int NCU_Class::WaitLoginReply(ByteSource& source, uint8_t loginSequence, uint32_
     }
 }
 
-void NCU_Class::Disconnect(int sock) {
-    if (sock >= 0) {
-        sockets::SetNonBlocking(sock, false);
-        ::shutdown(sock, SHUT_RDWR);
-        ::close(sock);
+void NCU_Class::Disconnect() {
+    if (socket) {
+        sockets::SetNonBlocking(socket.Get(), false);
+        ::shutdown(socket.Get(), SHUT_RDWR);
     }
-    // The object holds one connection; whichever was named, none is left open.
-    if (socket >= 0 && socket != sock) ::close(socket);
-    socket = -1;
-    connected = 0;
-    LiveWaitFor(kAfterCloseMs);
+    CloseOwnSocket();
+    LiveWaitFor(kAfterCloseMs, idle);
 }

@@ -8,9 +8,11 @@
 // messages at least every 10 ms while it blocks in poll.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "ncu/NcuMessage.h"
 #include "platform/ByteSource.h"
+#include "platform/UniqueFd.h"
 
 // NCU_Class::Connect results.
 namespace ncu_connect {
@@ -51,6 +53,11 @@ public:
     NCU_Class(const NCU_Class&) = delete;
     NCU_Class& operator=(const NCU_Class&) = delete;
 
+    // Runs inside the waits that keep the window live (the request waits and the
+    // half second after a disconnect): the window sets it to message processing;
+    // tests and tools may leave it empty.
+    std::function<void()> idle;
+
     // Connects to the unit at ipAddress (dotted IPv4) on `port` and logs in with
     // accessCode, waiting at most timeoutSeconds for the connection and again for
     // the login's answer (this wait processes no window messages). 0: logged in, the
@@ -67,9 +74,12 @@ public:
     int Transfer(int socket, int requestCode, uint32_t dataLength, const uint8_t* data, uint8_t* reply,
                  uint32_t replyCapacity, uint32_t timeoutSeconds, int32_t* errorNumber);
 
-    // Closes the connection (the unit sees a reset) and then keeps the window live
-    // for half a second, the pause the unit needs before it takes a new connection.
-    void Disconnect(int socket);
+    // Closes this object's connection (the unit sees a reset), if it has one, and
+    // then keeps the window live for half a second, the pause the unit needs before
+    // it takes a new connection. Only the object's own descriptor is ever closed: a
+    // number a caller kept from an earlier connection may belong to another file by
+    // now.
+    void Disconnect();
 
     // Waits for the reply that carries `sequence`, skipping replies to other
     // requests; the time-out runs from the start or from the last bytes received.
@@ -86,7 +96,7 @@ public:
     static int WaitLoginReply(ByteSource& source, uint8_t loginSequence, uint32_t timeoutSeconds);
 
     int32_t connected = 0;          // 1 while a logged-in connection is open
-    int socket = -1;                // the connection; -1 when none
+    UniqueFd socket;                // the connection; none while not connected
     uint8_t buffer[kNcuBufferSize] = {};
     uint8_t sequence = 0;           // next message's sequence number; wraps, never reset
     uint16_t port = kNcuPort;       // the unit's TCP port

@@ -24,9 +24,5 @@ void TForm1::NCU_Open() {
     const QByteArray address = IP->currentText().toLatin1();
     const QByteArray accessCode = settings::NcuAccessCode().toUtf8();
     const int r = ncu.Connect(&socketOut, address.constData(), accessCode.constData(), kNcuConnectTimeoutSeconds);
-    if (r < 0) {
-        Edit5->setText(QString::number(r));
-        edError->setText("ERROR No. " + QString::number(r));
-        ShowMessage("Can't connect !", edError->text(), MsgIcon::Error);
-    }
+    if (r < 0) ShowNumberedFailure(UnitLoginResult(r), "Can't connect !", MsgIcon::Error);
 }

@@ -276,7 +276,7 @@ std::string BootLoaderDevice::StartPty() {
     impl_->pty.path = pty.slavePath;
     impl_->pty.parser.Reset();
   }
-  if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+  EnsureThreadLocked();
   Wake();
   return impl_->pty.path;
 }
@@ -289,7 +289,7 @@ uint16_t BootLoaderDevice::StartTcp(uint16_t port) {
     impl_->listener = std::move(l.fd);
     impl_->port = l.port;
   }
-  if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+  EnsureThreadLocked();
   Wake();
   return impl_->port;
 }
@@ -298,6 +298,25 @@ void BootLoaderDevice::Stop() {
   std::lock_guard<std::mutex> control(control_);
   JoinDeviceThread(thread_, mu_, impl_->stop, impl_->wake);
   std::lock_guard<std::mutex> lock(mu_);
+  CloseAllLocked();
+}
+
+void BootLoaderDevice::EnsureThreadLocked() {
+  StartDeviceThread(thread_, lastError_, [this] { Run(); }, [this](const std::string& why) { Failed(why); });
+}
+
+void BootLoaderDevice::Failed(const std::string& why) {
+  std::lock_guard<std::mutex> lock(mu_);
+  lastError_ = why;
+  CloseAllLocked();
+}
+
+std::string BootLoaderDevice::LastError() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return lastError_;
+}
+
+void BootLoaderDevice::CloseAllLocked() {
   impl_->stop = false;
   impl_->due.clear();
   impl_->CloseClient();

@@ -129,16 +129,24 @@ class BootLoaderDevice {
   bool WaitForClient(bool connected, int timeoutMs) const;
   // TCP connections accepted since the start.
   size_t ConnectionsAccepted() const;
+  // Why the device's thread stopped on its own (an exception from a handler it runs,
+  // or a failed poll); its descriptors are closed then, so the tool sees it go.
+  // Empty while it runs; kept until the next start.
+  std::string LastError() const;
 
  private:
   struct Impl;
   void Run();
+  void EnsureThreadLocked();
+  void Failed(const std::string& why);
+  void CloseAllLocked();
   void Wake() const;
 
   mutable std::mutex mu_;
   mutable std::condition_variable changed_;
   std::mutex control_;  // serialises Start*/Stop against each other
   std::unique_ptr<Impl> impl_;
+  std::string lastError_;
   std::thread thread_;
 };
 

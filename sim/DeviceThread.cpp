@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <exception>
 #include <stdexcept>
+#include <utility>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -33,6 +36,31 @@ void JoinDeviceThread(std::thread& thread, std::mutex& mu, bool& stop, const Wak
   }
   wake.Signal();
   thread.join();
+}
+
+void StartDeviceThread(std::thread& thread, std::string& lastError, std::function<void()> loop,
+                       std::function<void(const std::string&)> failed) {
+  if (thread.joinable()) {
+    if (lastError.empty()) return;  // it runs
+    // It has recorded why it stopped and is leaving, or has left.
+    thread.join();
+  }
+  lastError.clear();
+  thread = std::thread([loop = std::move(loop), failed = std::move(failed)] {
+    std::string why;
+    try {
+      loop();
+      return;
+    } catch (const std::exception& e) {
+      why = e.what();
+    } catch (...) {
+      why = "unknown exception";
+    }
+    if (why.empty()) why = "exception without a message";
+    // Whoever runs the simulator learns why the device no longer answers.
+    std::fprintf(stderr, "kelvarn-sim: a simulated device stopped: %s\n", why.c_str());
+    failed(why);
+  });
 }
 
 }  // namespace sim

@@ -362,7 +362,7 @@ uint16_t NcuUnit::Start(uint16_t port) {
     impl_->listener = std::move(l.fd);
     impl_->port = l.port;
   }
-  if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+  StartDeviceThread(thread_, lastError_, [this] { Run(); }, [this](const std::string& why) { Failed(why); });
   Wake();
   return impl_->port;
 }
@@ -371,6 +371,21 @@ void NcuUnit::Stop() {
   std::lock_guard<std::mutex> control(control_);
   JoinDeviceThread(thread_, mu_, impl_->stop, impl_->wake);
   std::lock_guard<std::mutex> lock(mu_);
+  CloseAllLocked();
+}
+
+void NcuUnit::Failed(const std::string& why) {
+  std::lock_guard<std::mutex> lock(mu_);
+  lastError_ = why;
+  CloseAllLocked();
+}
+
+std::string NcuUnit::LastError() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return lastError_;
+}
+
+void NcuUnit::CloseAllLocked() {
   impl_->stop = false;
   impl_->timers.clear();
   impl_->CloseClient();

@@ -114,10 +114,16 @@ class NcuUnit {
   // end message has arrived.
   std::vector<uint8_t> WrittenBlock() const;
   bool WriteEnded() const;
+  // Why the device's thread stopped on its own (an exception from a handler it runs,
+  // or a failed poll); its descriptors are closed then, so the tool sees it go.
+  // Empty while it runs; kept until the next start.
+  std::string LastError() const;
 
  private:
   struct Impl;
   void Run();
+  void Failed(const std::string& why);
+  void CloseAllLocked();
   void Wake() const;
 
   mutable std::mutex mu_;
@@ -125,6 +131,7 @@ class NcuUnit {
   std::mutex control_;  // serialises Start and Stop
   std::vector<FrameDevice> devices_;
   std::unique_ptr<Impl> impl_;
+  std::string lastError_;
   std::thread thread_;
 };
 

@@ -297,7 +297,19 @@ Simulator::~Simulator() { Stop(); }
 void Simulator::Wake() const { impl_->wake.Signal(); }
 
 void Simulator::EnsureThreadLocked() {
-  if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+  StartDeviceThread(thread_, lastError_, [this] { Run(); }, [this](const std::string& why) { Failed(why); });
+}
+
+void Simulator::Failed(const std::string& why) {
+  std::lock_guard<std::mutex> lock(mu_);
+  lastError_ = why;
+  CloseAllLocked();
+  requestsArrived_.notify_all();
+}
+
+std::string Simulator::LastError() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return lastError_;
 }
 
 std::string Simulator::StartPty() {
@@ -332,6 +344,10 @@ void Simulator::Stop() {
   std::lock_guard<std::mutex> control(control_);
   JoinDeviceThread(thread_, mu_, impl_->stop, impl_->wake);
   std::lock_guard<std::mutex> lock(mu_);
+  CloseAllLocked();
+}
+
+void Simulator::CloseAllLocked() {
   impl_->stop = false;
   impl_->timers.clear();
   impl_->CloseClient();

@@ -71,10 +71,10 @@ class Simulator {
   // Waits (no spinning) until `count` request frames, rejected ones included, have
   // arrived since the start or the last ClearTranscript. False on time-out.
   bool WaitForRequests(size_t count, int timeoutMs) const;
-  // Pushes bytes to every connected peer now.
   // Waits until every byte the device meant to send has left (the pseudo-terminal's
   // paced line included) and no late piece is due; false at the deadline.
   bool WaitUntilIdle(int timeoutMs) const;
+  // Pushes bytes to every connected peer now.
   void SendRaw(const std::vector<uint8_t>& bytes);
 
   // Called on the simulator's thread for every new transcript entry; it must not call
@@ -87,10 +87,16 @@ class Simulator {
   // A long-running simulator may stop keeping entries (the listener still sees them).
   void KeepTranscript(bool keep);
   bool TcpClientConnected() const;
+  // Why the device's thread stopped on its own (an exception from a device, feed or
+  // listener it runs, or a failed poll); its descriptors are closed then, so the tool
+  // sees the line go. Empty while it runs; kept until the next Start*.
+  std::string LastError() const;
 
  private:
   struct Impl;
   void Run();
+  void Failed(const std::string& why);
+  void CloseAllLocked();
   void EnsureThreadLocked();
   void Wake() const;
 
@@ -102,6 +108,7 @@ class Simulator {
   StreamFeed stream_;
   StreamFeed plain_;
   std::unique_ptr<Impl> impl_;
+  std::string lastError_;
   std::thread thread_;
 };
 

@@ -205,7 +205,7 @@ uint16_t UdpUpdater::Start(uint16_t port) {
     impl_->socket = std::move(s);
     impl_->port = ntohs(a.sin_port);
   }
-  if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+  StartDeviceThread(thread_, lastError_, [this] { Run(); }, [this](const std::string& why) { Failed(why); });
   Wake();
   return impl_->port;
 }
@@ -214,6 +214,21 @@ void UdpUpdater::Stop() {
   std::lock_guard<std::mutex> control(control_);
   JoinDeviceThread(thread_, mu_, impl_->stop, impl_->wake);
   std::lock_guard<std::mutex> lock(mu_);
+  CloseAllLocked();
+}
+
+void UdpUpdater::Failed(const std::string& why) {
+  std::lock_guard<std::mutex> lock(mu_);
+  lastError_ = why;
+  CloseAllLocked();
+}
+
+std::string UdpUpdater::LastError() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return lastError_;
+}
+
+void UdpUpdater::CloseAllLocked() {
   impl_->stop = false;
   impl_->socket.Reset();
   impl_->port = 0;

@@ -94,16 +94,23 @@ class UdpUpdater {
   // Waits (no spinning) until `count` datagrams have arrived since the start or the
   // last ClearTranscript. False on time-out.
   bool WaitForDatagrams(size_t count, int timeoutMs) const;
+  // Why the device's thread stopped on its own (an exception from a handler it runs,
+  // or a failed poll); its descriptors are closed then, so the tool sees it go.
+  // Empty while it runs; kept until the next start.
+  std::string LastError() const;
 
  private:
   struct Impl;
   void Run();
+  void Failed(const std::string& why);
+  void CloseAllLocked();
   void Wake() const;
 
   mutable std::mutex mu_;
   mutable std::condition_variable changed_;
   std::mutex control_;  // serialises Start and Stop
   std::unique_ptr<Impl> impl_;
+  std::string lastError_;
   std::thread thread_;
 };
 

@@ -63,15 +63,20 @@ class UdpImageWriter {
 
  private:
   void Run() {
-    bool completed = false;
-    size_t seen = 0;
-    while (!stop_) {
-      // Wakes for each datagram, and now and then to notice the stop.
-      if (!updater_.WaitForDatagrams(seen + 1, 300)) continue;
-      seen = updater_.ReceivedCount();
-      const bool now = updater_.Completed();
-      if (now && !completed) WriteImageFile(file_, updater_.Image());
-      completed = now;
+    // An image too large to copy ends the writing, not the simulator.
+    try {
+      bool completed = false;
+      size_t seen = 0;
+      while (!stop_) {
+        // Wakes for each datagram, and now and then to notice the stop.
+        if (!updater_.WaitForDatagrams(seen + 1, 300)) continue;
+        seen = updater_.ReceivedCount();
+        const bool now = updater_.Completed();
+        if (now && !completed) WriteImageFile(file_, updater_.Image());
+        completed = now;
+      }
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "kelvarn-sim: images are no longer written to %s: %s\n", file_.c_str(), e.what());
     }
   }
 
@@ -92,6 +97,10 @@ int main(int argc, char** argv) {
   const sim::SimOptions& o = cl.options;
   if (o.help) {
     std::fputs(sim::SimHelpText().c_str(), stdout);
+    return 0;
+  }
+  if (o.programVersion) {
+    std::fputs(sim::SimVersionText().c_str(), stdout);
     return 0;
   }
 

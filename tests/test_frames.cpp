@@ -7,6 +7,7 @@
 #include "link/Frames.h"
 #include "link/ReplyParser.h"
 #include "link/ResultCodes.h"
+#include "ncu/NCU_Class.h"
 
 namespace {
 using Bytes = std::vector<uint8_t>;
@@ -156,4 +157,32 @@ TEST(ReplyParser, LongFormOf1024BytesIsAccepted) {
     r.push_back(crc >> 8);
     r.push_back(0x03);
     EXPECT_EQ(Parse(true, 7, 0, r).first, 1024);
+}
+
+TEST(ResultCodes, ANumberIsReadOnlyWithItsSource) {
+    // -3 and -12 mean one thing on the link and another at the network control unit;
+    // only the link's own codes have a line of the result-code table.
+    struct Case {
+        Result result;
+        const char* line;  // start of the table line, or empty
+        bool socketError;  // reads as the link's -19
+    };
+    const Case cases[] = {
+        {LinkResult(rc::BadAddress), " ERROR3    -3  //IP", false},
+        {UnitResult(ncu_transfer::Closed), "", false},
+        {LinkResult(rc::WrongPacket), " ERROR12   -12 //", false},
+        {UnitLoginResult(ncu_connect::Refused), "", false},
+        {LinkResult(rc::SocketError), " ERROR19   -19 //", true},
+        {UnitResult(-19), "", false},
+        {LinkResult(rc::PortFailure), " ERROR27   -27 //", false},
+        {LinkResult(-28), "", false},
+        {LinkResult(5), "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.result.code);
+        const QString line = ResultCodeLine(c.result);
+        if (*c.line) EXPECT_TRUE(line.startsWith(QString::fromUtf8(c.line))) << line.toStdString();
+        else EXPECT_TRUE(line.isEmpty()) << line.toStdString();
+        EXPECT_EQ(c.result.IsLink(rc::SocketError), c.socketError);
+    }
 }

@@ -18,6 +18,7 @@
 #include "sim/Simulator.h"
 #include "support/Loopback.h"
 #include "support/QtApp.h"
+#include "support/Waiting.h"
 #include "toolkit/MessageBoxes.h"
 #include "toolkit/TCSpinEdit.h"
 #include "toolkit/TClientSocket.h"
@@ -27,18 +28,6 @@
 void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
-
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs) return false;
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
 
 // A box that stays up for a while, with the window's events running as under a
 // modal box, and counts the engine's ticks meanwhile.
@@ -94,11 +83,11 @@ TEST_F(LoaderEngine, AConnectErrorFromInsideOpenEndsTheTcpRunInItsEndState) {
     ASSERT_TRUE(form->ArmLoaderTcp());
     ASSERT_TRUE(WaitUntil([&] { return !form->Operation.Running(); }, 10000));
     // The end state came next: nothing was opened and nothing handed over.
-    EXPECT_FALSE(form->LoaderFileOpened);
-    EXPECT_EQ(form->LoaderFile, nullptr);
-    EXPECT_EQ(form->ImageFile, nullptr);
+    EXPECT_FALSE(form->LoaderRunNow().LoaderFileOpened);
+    EXPECT_EQ(form->LoaderRunNow().LoaderFile.get(), nullptr);
+    EXPECT_EQ(form->LoaderRunNow().ImageFile.get(), nullptr);
     EXPECT_FALSE(form->link.tcpOpen);
-    EXPECT_EQ(form->LoaderState, 0);
+    EXPECT_EQ(form->LoaderRunNow().LoaderState, 0);
     EXPECT_FALSE(form->Timer3->isActive());
     // Only the socket component's own report of its error.
     ASSERT_EQ(boxes.Lines().size(), 1) << boxes.Lines().join('\n').toStdString();

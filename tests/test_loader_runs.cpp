@@ -31,7 +31,9 @@
 #include "sim/FdTransports.h"
 #include "sim/UdpUpdater.h"
 #include "sim/UploadDevice.h"
+#include "support/Images.h"
 #include "support/QtApp.h"
+#include "support/Waiting.h"
 #include "toolkit/MessageBoxes.h"
 #include "toolkit/Pause.h"
 #include "toolkit/TCGauge.h"
@@ -45,13 +47,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using sim::LoaderCommand;
 using sim::LoaderFault;
-
-Bytes RandomBytes(size_t n, uint32_t seed) {
-    std::mt19937 gen(seed);
-    Bytes b(n);
-    for (auto& x : b) x = static_cast<uint8_t>(gen());
-    return b;
-}
 
 // One line per frame the device took: "enter", "enter long", "block 2#1 512",
 // "length 2=600", "mode".
@@ -117,10 +112,10 @@ public:
     int stepsUnderBox = 0;
     MsgResult Show(const MessageBoxRequest& request) override {
         if (form && form->Operation.StepRunning()) {
-            const uint8_t before = form->LoaderState;
+            const uint8_t before = form->LoaderRunNow().LoaderState;
             const uint8_t sequence = form->LoaderFrame[1];
             form->Timer3Timer();
-            if (form->LoaderState != before || form->LoaderFrame[1] != sequence) ++stepsUnderBox;
+            if (form->LoaderRunNow().LoaderState != before || form->LoaderFrame[1] != sequence) ++stepsUnderBox;
         }
         return RecordingMessageBoxes::Show(request);
     }
@@ -177,21 +172,12 @@ protected:
         form->PORT->SetText(QString::number(port));
     }
 
-    // Runs the event loop (blocking in it) until done() or the deadline.
-    bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
-        QElapsedTimer t;
-        t.start();
-        while (!done()) {
-            if (t.elapsed() > timeoutMs) return false;
-            QEventLoop loop;
-            QTimer::singleShot(10, &loop, &QEventLoop::quit);
-            loop.exec();
-        }
-        return true;
-    }
     bool WaitForRunEnd(int timeoutMs) {
-        return WaitUntil([&] { return form->LoaderState == 0 && !form->Timer3->isActive() && !form->Operation.Running(); },
-                         timeoutMs);
+        return WaitUntil(
+            [&] {
+                return form->LoaderRunNow().LoaderState == 0 && !form->Timer3->isActive() && !form->Operation.Running();
+            },
+            timeoutMs);
     }
 
     // The window after a run that ended without handing over.
@@ -205,12 +191,12 @@ protected:
         ExpectEngineIdle();
     }
     void ExpectEngineIdle() {
-        EXPECT_EQ(form->LoaderState, 0);
-        EXPECT_EQ(form->LoaderArmed, 0);
+        EXPECT_EQ(form->LoaderRunNow().LoaderState, 0);
+        EXPECT_EQ(form->LoaderRunNow().LoaderArmed, 0);
         EXPECT_FALSE(form->Timer3->isActive());
         EXPECT_FALSE(form->Timer1->isActive());
-        EXPECT_EQ(form->LoaderFile, nullptr);
-        EXPECT_EQ(form->ImageFile, nullptr);
+        EXPECT_EQ(form->LoaderRunNow().LoaderFile.get(), nullptr);
+        EXPECT_EQ(form->LoaderRunNow().ImageFile.get(), nullptr);
         EXPECT_TRUE(form->DKV_XS_L_K->isEnabled());
         EXPECT_TRUE(form->rgTypeSelect_QJ->isEnabled());
         EXPECT_EQ(boxes.stepsUnderBox, 0);
@@ -556,7 +542,7 @@ TEST_F(LoaderRuns, TcpLoaderStageHandsOverToTheNetworkUpdateForANewLoader) {
     boxes.answerYes = true;  // the image has no mark block: go on without
 
     ASSERT_TRUE(form->ArmLoaderTcp());
-    EXPECT_EQ(form->LoaderState, 151);
+    EXPECT_EQ(form->LoaderRunNow().LoaderState, 151);
     ASSERT_TRUE(WaitForRunEnd(60000));
 
     const auto frames = dev.Frames();
@@ -626,8 +612,8 @@ TEST_F(LoaderRuns, TcpLoaderStageHandsOverToTheCommandUploadForAnOlderLoader) {
     EXPECT_EQ(form->link.tcpPort, port);
     EXPECT_EQ(form->Button9->text(), "Disconnect");
     EXPECT_TRUE(WaitUntil([&] { return dev.ConnectionsAccepted() == 2; }, 5000));
-    EXPECT_EQ(form->LoaderState, 0);
-    EXPECT_EQ(form->LoaderArmed, 0);
+    EXPECT_EQ(form->LoaderRunNow().LoaderState, 0);
+    EXPECT_EQ(form->LoaderRunNow().LoaderArmed, 0);
     EXPECT_FALSE(form->Timer3->isActive());
     EXPECT_TRUE(form->DKV_XS_L_K->isEnabled());
     EXPECT_EQ(boxes.stepsUnderBox, 0);
@@ -699,11 +685,11 @@ TEST_F(LoaderRuns, TcpFailuresEndInTheEndState) {
             // Without a loader stage the gauge shows the loader's share.
             EXPECT_EQ(form->CGauge2->Progress(), 600 * 100 / 1600);
         }
-        EXPECT_EQ(form->LoaderState, 0);
-        EXPECT_EQ(form->LoaderArmed, 0);
+        EXPECT_EQ(form->LoaderRunNow().LoaderState, 0);
+        EXPECT_EQ(form->LoaderRunNow().LoaderArmed, 0);
         EXPECT_FALSE(form->Timer3->isActive());
-        EXPECT_EQ(form->LoaderFile, nullptr);
-        EXPECT_EQ(form->ImageFile, nullptr);
+        EXPECT_EQ(form->LoaderRunNow().LoaderFile.get(), nullptr);
+        EXPECT_EQ(form->LoaderRunNow().ImageFile.get(), nullptr);
         EXPECT_TRUE(form->DKV_XS_L_K->isEnabled());
         EXPECT_EQ(boxes.stepsUnderBox, 0);
         form->link.Close();
@@ -725,7 +711,7 @@ TEST_F(LoaderRuns, TcpConnectionRefusedOnlyReleases) {
     ASSERT_EQ(boxes.shown.size(), 1u) << boxes.Lines().join('\n').toStdString();
     EXPECT_EQ(boxes.shown[0].caption, QString::fromUtf8(kMainCaption));
     EXPECT_TRUE(boxes.shown[0].text.startsWith("Socket error: ")) << boxes.shown[0].text.toStdString();
-    EXPECT_FALSE(form->LoaderFileOpened);
+    EXPECT_FALSE(form->LoaderRunNow().LoaderFileOpened);
     ExpectReleasedWithoutHandOver();
 }
 
@@ -735,7 +721,7 @@ TEST_F(LoaderRuns, TcpArmingRefusesAnEmptyPort) {
     boxes.Clear();
     EXPECT_FALSE(form->ArmLoaderTcp());
     EXPECT_EQ(boxes.Lines(), QStringList{"TCP/IP Error No.1: IP Or Port Number Is Space !"});
-    EXPECT_EQ(form->LoaderArmed, 0);
+    EXPECT_EQ(form->LoaderRunNow().LoaderArmed, 0);
     EXPECT_FALSE(form->Timer1->isActive());
     EXPECT_FALSE(form->Timer3->isActive());
     EXPECT_TRUE(form->DKV_XS_L_K->isEnabled());

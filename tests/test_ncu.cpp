@@ -4,10 +4,12 @@
 
 #include "support/Loopback.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 #include <arpa/inet.h>
 #include <chrono>
 #include <ctime>
+#include <fcntl.h>
 #include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -210,7 +212,7 @@ TEST(NcuConnect, LoginAndItsFailures) {
         EXPECT_EQ(u.ncu->Connect(&sock, c.ip, kCode, timeoutSeconds), c.result);
         if (c.result == 0) {
             EXPECT_GE(sock, 0);
-            EXPECT_EQ(u.ncu->socket, sock);
+            EXPECT_EQ(u.ncu->socket.Get(), sock);
             EXPECT_EQ(u.ncu->connected, 1);
             const std::vector<sim::NcuMessageEntry> m = u.unit.ReceivedMessages();
             ASSERT_EQ(m.size(), 1u);
@@ -220,7 +222,7 @@ TEST(NcuConnect, LoginAndItsFailures) {
             EXPECT_EQ(m[0].data.back(), 0);
         } else {
             EXPECT_EQ(sock, -1);
-            EXPECT_EQ(u.ncu->socket, -1);
+            EXPECT_EQ(u.ncu->socket.Get(), -1);
             EXPECT_EQ(u.ncu->connected, 0);
             // A failed login leaves nothing open at the unit either.
             EXPECT_TRUE(u.unit.WaitForClient(false, 2000));
@@ -375,6 +377,8 @@ TEST(NcuChunkedWrite, UnansweredChunkIsResentAtHalfSize) {
 TEST(NcuDisconnect, ClosesAndKeepsTheWindowLiveWithoutSpinning) {
     EnsureQtApp();
     UnitWithDevice u;
+    // The window's hook: its messages are processed inside the unit's waits.
+    u.ncu->idle = [] { QCoreApplication::processEvents(); };
     ASSERT_EQ(u.Login(), 0);
     int ticks = 0;
     QTimer timer;
@@ -394,18 +398,38 @@ TEST(NcuDisconnect, ClosesAndKeepsTheWindowLiveWithoutSpinning) {
 
     ticks = 0;
     start = Clock::now();
-    u.ncu->Disconnect(u.sock);
+    u.ncu->Disconnect();
     EXPECT_GE(MsSince(start), 500);
     EXPECT_GE(ticks, 10);
     EXPECT_LT(CpuSeconds() - cpu, 0.4);  // about 0.8 s of waiting, almost all of it blocked
-    EXPECT_EQ(u.ncu->socket, -1);
+    EXPECT_EQ(u.ncu->socket.Get(), -1);
     EXPECT_EQ(u.ncu->connected, 0);
     EXPECT_TRUE(u.unit.WaitForClient(false, 2000));
 
     // The unit takes the next connection; the sequence counter runs on.
     ASSERT_EQ(u.Login(), 0);
     EXPECT_EQ(u.unit.ReceivedMessages().back().sequence, 2);
-    u.ncu->Disconnect(u.sock);
+    u.ncu->Disconnect();
+}
+
+TEST(NcuDisconnect, ClosesOnlyItsOwnDescriptor) {
+    // The number Connect handed out outlives the connection: once the number names
+    // another file, neither a second disconnect nor the client's end may close it.
+    UnitWithDevice u;
+    ASSERT_EQ(u.Login(), 0);
+    const int stale = u.sock;
+    u.ncu->Disconnect();
+    ASSERT_TRUE(u.unit.WaitForClient(false, 2000));
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    ASSERT_EQ(::dup2(pipeEnds[0], stale), stale);
+
+    u.ncu->Disconnect();
+    u.ncu.reset();
+    EXPECT_NE(::fcntl(stale, F_GETFD), -1) << "another file's descriptor was closed";
+    ::close(stale);
+    if (pipeEnds[0] != stale) ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
 }
 
 TEST(NcuStream, RequestWaitGivesTheSameResultForEveryCut) {

@@ -11,8 +11,6 @@
 #include <QComboBox>
 #include <QDate>
 #include <QDateTime>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -30,7 +28,10 @@
 #include "sim/Simulator.h"
 #include "sim/UdpUpdater.h"
 #include "sim/UploadDevice.h"
+#include "support/Images.h"
 #include "support/QtApp.h"
+#include "support/Waiting.h"
+#include "support/Window.h"
 #include "toolkit/MessageBoxes.h"
 #include "toolkit/Pause.h"
 #include "toolkit/TClientSocket.h"
@@ -47,13 +48,6 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr int kTypeTW = 0, kTypeS = 1, kTypeMtz = 3;
 const QString kNoMark = "WRONG: Can't find file mark !!! To continue ISP?";
-
-// Firmware bytes without a run of 0xFF, so the end-mark check keeps all of them.
-Bytes Firmware(size_t n, uint8_t seed = 7) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>((seed + i * 3) % 251);
-    return b;
-}
 
 // What a person could use to start another operation or change the link.
 std::vector<QWidget*> GuardedControls(TForm1& f) {
@@ -105,18 +99,6 @@ private:
     QTimer timer_;
 };
 
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs) return false;
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
 std::string TextReceived(const sim::Simulator& s) {
     std::string text;
     for (const sim::TranscriptEntry& e : s.Transcript())
@@ -161,11 +143,6 @@ protected:
         f.flush();
         if (year) f.setFileTime(QDateTime(QDate(year, 6, 1), QTime(12, 0)), QFileDevice::FileModificationTime);
         return path;
-    }
-    void ConnectSerial() {
-        form->ComboBox2->setEditText(QString::fromStdString(sim->StartPty()));
-        form->ComboBox4->setCurrentText("115200");
-        ASSERT_EQ(form->ConnectLink(), 1);
     }
     // The upload device at address 1 straight on the line.
     void UploadDeviceOnLine() {
@@ -246,7 +223,7 @@ TEST_F(OneOperation, NothingElseStartsWhileAnOperationRuns) {
              UploadDeviceOnLine();
              Select(kTypeS, 0);
              form->Edit1->setText(WriteFile("fw.bin", code));
-             ConnectSerial();
+             ConnectSerial(*form, sim->StartPty());
              sim->ClearTranscript();
          },
          [&] { form->DKV_XS_L_KClick(); }, {kNoMark},
@@ -259,7 +236,7 @@ TEST_F(OneOperation, NothingElseStartsWhileAnOperationRuns) {
              Select(kTypeS, 0);
              UploadDeviceBehind(sim::ControllerKind::Riz, form->RIZ_CheckBox);
              form->Edit1->setText(WriteFile("fw.bin", code));
-             ConnectSerial();
+             ConnectSerial(*form, sim->StartPty());
              sim->ClearTranscript();
          },
          [&] { form->DKV_XS_L_KClick(); }, {kNoMark},
@@ -272,7 +249,7 @@ TEST_F(OneOperation, NothingElseStartsWhileAnOperationRuns) {
              Select(kTypeS, 0);
              UploadDeviceBehind(sim::ControllerKind::Mtz2000, form->MTZ2000_CheckBox);
              form->Edit1->setText(WriteFile("fw.bin", code));
-             ConnectSerial();
+             ConnectSerial(*form, sim->StartPty());
              sim->ClearTranscript();
          },
          [&] { form->DKV_XS_L_KClick(); }, {kNoMark},
@@ -307,7 +284,7 @@ TEST_F(OneOperation, NothingElseStartsWhileAnOperationRuns) {
              text.versionText = "KT-350 V2.10\r\n";
              sim->SetTextDevice(text);
              Select(kTypeTW, 39);
-             ConnectSerial();
+             ConnectSerial(*form, sim->StartPty());
          },
          [&] { form->btnReadVersionClick(); }, {},
          [&] {
@@ -369,7 +346,7 @@ TEST_F(OneOperation, NothingElseStartsWhileAnOperationRuns) {
              ExpectImage(code);
              EXPECT_TRUE(form->link.tcpOpen);
              // The run, then its hand-over: no third connection for a second update.
-             EXPECT_EQ(form->LoaderState, 0);
+             EXPECT_EQ(form->LoaderRunNow().LoaderState, 0);
          }},
     };
     for (const Case& c : cases) {

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "app/LinkModeItems.h"
 #include "app/TForm1.h"
 #include "comm/TComm.h"
 #include "isp/ImageSizeLimits.h"
@@ -31,6 +32,7 @@
 #include "sim/Simulator.h"
 #include "sim/UdpUpdater.h"
 #include "sim/UploadDevice.h"
+#include "support/Images.h"
 #include "support/QtApp.h"
 #include "toolkit/MessageBoxes.h"
 #include "toolkit/Pause.h"
@@ -45,7 +47,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 constexpr int kTypeS = 1, kTypeMtzBwl = 3;
-constexpr int kModeCom = 0, kModeTcp = 1;
 
 // ---- The routing table on its own ------------------------------------------------------
 
@@ -96,25 +97,6 @@ TEST(UpdateRoute, EveryRowOfTheTable) {
 
 // ---- Images ---------------------------------------------------------------------------
 
-// Firmware bytes without a run of 0xFF, so no check cuts them short.
-Bytes Firmware(size_t n, uint8_t seed = 7) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>((seed + i * 3) % 251);
-    return b;
-}
-
-// An information block naming hardware version `hardware` and the whole image as
-// its ISP area.
-Bytes WithMark(Bytes code, uint8_t hardware) {
-    const uint32_t size = static_cast<uint32_t>(code.size());
-    const std::string mark = "KKeellvvaarrNNTT";
-    code.insert(code.end(), mark.begin(), mark.end());
-    const Bytes items = {0x03, 0x01, hardware, 0x05, 0x08, 0, 0, 0, 0, uint8_t(size >> 24), uint8_t(size >> 16),
-                         uint8_t(size >> 8), uint8_t(size)};
-    code.insert(code.end(), items.begin(), items.end());
-    return code;
-}
-
 // The firmware code the families 23, 30, 31 and 38 carry behind their marker.
 Bytes WithFirmwareCode(Bytes code) {
     const std::string marker = "H+m@>1<:";
@@ -155,14 +137,14 @@ protected:
         NewWindow();
     }
     void TearDown() override {
-        if (form && form->LoaderArmed) form->EndLoaderRunWithoutHandOver();
+        if (form && form->LoaderRunNow().LoaderArmed) form->EndLoaderRunWithoutHandOver();
         form.reset();
         for (const char* name : {"ZENTRUP_COM3", "ZENTRUP_COM7"}) unsetenv(name);
         SetPauseScale(1.0);
     }
 
     void NewWindow() {
-        if (form && form->LoaderArmed) form->EndLoaderRunWithoutHandOver();
+        if (form && form->LoaderRunNow().LoaderArmed) form->EndLoaderRunWithoutHandOver();
         form.reset();
         form = std::make_unique<TForm1>();
         form->UdpDevicePort = udpPort;
@@ -219,17 +201,17 @@ protected:
     }
 
     void ExpectNotArmed() {
-        EXPECT_EQ(form->LoaderArmed, 0);
-        EXPECT_EQ(form->LoaderState, 0);
+        EXPECT_EQ(form->LoaderRunNow().LoaderArmed, 0);
+        EXPECT_EQ(form->LoaderRunNow().LoaderState, 0);
         EXPECT_FALSE(form->Timer1->isActive());
         EXPECT_FALSE(form->Timer3->isActive());
         EXPECT_TRUE(form->DKV_XS_L_K->isEnabled());
         EXPECT_TRUE(form->rgTypeSelect_QJ->isEnabled());
     }
     void ExpectArmed(uint8_t state) {
-        EXPECT_EQ(form->LoaderState, state);
-        EXPECT_EQ(form->LoaderArmed, 3);
-        EXPECT_EQ(form->LoaderBlockSize, 512u);
+        EXPECT_EQ(form->LoaderRunNow().LoaderState, state);
+        EXPECT_EQ(form->LoaderRunNow().LoaderArmed, 3);
+        EXPECT_EQ(form->LoaderRunNow().LoaderBlockSize, 512u);
         EXPECT_TRUE(form->Timer1->isActive());
         EXPECT_TRUE(form->Timer3->isActive());
         EXPECT_FALSE(form->DKV_XS_L_K->isEnabled());
@@ -337,7 +319,7 @@ TEST_F(Dispatcher, EachRouteRunsItsProcedure) {
         case Expect::LoaderTcp:
             EXPECT_TRUE(boxes.shown.empty()) << boxes.Lines().join('\n').toStdString();
             ExpectArmed(151);
-            EXPECT_EQ(form->TcpConnected, 0);
+            EXPECT_EQ(form->LoaderRunNow().TcpConnected, 0);
             EXPECT_FALSE(form->link.tcpOpen);
             EXPECT_EQ(form->Button9->text(), "Connect");
             EXPECT_FALSE(udpUsed);
@@ -454,15 +436,15 @@ TEST_F(Dispatcher, ImageAndHardwareCheckRefuseBeforeTheLoaderStarts) {
         bool armed;
     };
     const Case cases[] = {
-        {"built for the device's hardware", WithMark(Firmware(1100), 3), false, {}, true},
-        {"built for other hardware", WithMark(Firmware(1100), 7), false,
+        {"built for the device's hardware", WithMark(Firmware(1100), HardwareItem(3)), false, {}, true},
+        {"built for other hardware", WithMark(Firmware(1100), HardwareItem(7)), false,
          {"Error: This firmware is not match with current hardware!"}, false},
         {"no mark block: nothing to compare", Firmware(1100), false, {}, true},
         {"no file", {}, false, {"%1: open file error", "Error: File Error!"}, false},
         {"larger than the family takes", Firmware(262145), false,
          {"ERROR: " + QString::fromUtf8(CheckImageFileLimit(10).message), "Error: File Error!"}, false},
         {"mark pass: the file is not read here", {}, true, {}, true},
-        {"mark pass: no hardware comparison", WithMark(Firmware(1100), 7), true, {}, true},
+        {"mark pass: no hardware comparison", WithMark(Firmware(1100), HardwareItem(7)), true, {}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

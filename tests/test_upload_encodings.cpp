@@ -85,7 +85,7 @@ protected:
     }
     int Send(UploadStep step, const UploadStepArgs& args = {}) {
         const int model = form->rgModelSelect->ItemIndex();
-        return form->SendUploadStep(step, UploadRouting::Direct, UploadModeFor(model), args);
+        return form->SendUploadStep(step, UploadRouting::Direct, UploadModeFor(model), args).code;
     }
 
     RecordingMessageBoxes boxes;
@@ -464,7 +464,7 @@ TEST_F(UploadSteps, ControllerRelayCarriesTheBlockInAWideFrame) {
         OpenSerial(path);
         Select(42, "7");
         SetMark(c.mark);
-        EXPECT_GE(form->SendUploadStep(c.step, UploadRouting::ControllerRelay, 0, c.args), 0);
+        EXPECT_GE(form->SendUploadStep(c.step, UploadRouting::ControllerRelay, 0, c.args).code, 0);
         const std::vector<sim::TranscriptEntry> got = Received(controller);
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0].bytes, sim::EncodeRequest(Expected(sim::FrameKind::Wide, 2, 2, c.sub, c.block)))
@@ -509,7 +509,7 @@ TEST_F(UploadSteps, NcuRelayCarriesTheBlockAsARelayRequest) {
         SCOPED_TRACE(c.what);
         unit.ClearTranscript();
         SetMark(c.mark);
-        EXPECT_GE(form->SendUploadStep(c.step, UploadRouting::NcuRelay, 0, c.args), 0);
+        EXPECT_GE(form->SendUploadStep(c.step, UploadRouting::NcuRelay, 0, c.args).code, 0);
         const std::vector<sim::NcuMessageEntry> m = unit.ReceivedMessages();
         ASSERT_EQ(m.size(), 1u);
         EXPECT_EQ(m[0].code, sim::kNcuRelayCommandCode);
