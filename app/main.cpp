@@ -5,13 +5,64 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 
 #include "app/TForm1.h"
 #include "app/ToolApplication.h"
 
+namespace {
+constexpr char kHelp[] =
+    R"(zentrup-tool: the Zentrup Tool window, a service tool for Kelvarn access-control
+devices: connect to a device over a serial port or TCP/IP, read its type and firmware
+version, update its firmware, initialize it, and use the service pages.
+
+Usage: zentrup-tool [OPTIONS]
+
+Options:
+  -h, --help     show this text and exit
+  --version      show the program's version and exit
+Qt's common options, such as -platform NAME, are accepted as well.
+
+Environment:
+  ZENTRUP_COMn   device path for the port name COMn, for example
+                 ZENTRUP_COM3=/dev/ttyUSB0 (before the settings key ports/COMn;
+                 otherwise COMn is /dev/ttyS(n-1))
+
+Files:
+  ~/.config/Zentrup/zentrup-tool.ini  the settings (it follows XDG_CONFIG_HOME)
+  ISP_LOADER0.Dat .. ISP_LOADER5.Dat  the loader-based update's boot-loader files,
+                                      looked for beside the program, then in
+                                      $XDG_DATA_HOME/zentrup-tool/ (by default
+                                      ~/.local/share/zentrup-tool/), then in
+                                      /usr/share/zentrup-tool/
+
+The same operations from a shell: zentrup-cli --help.
+)";
+constexpr char kVersion[] = "zentrup-tool 1.0\n";
+
+// --help and --version are answered before any window or display is needed.
+bool AnswerInfoOption(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            std::fputs(kHelp, stdout);
+            return true;
+        }
+        if (!std::strcmp(argv[i], "--version")) {
+            std::fputs(kVersion, stdout);
+            return true;
+        }
+    }
+    return false;
+}
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (AnswerInfoOption(argc, argv)) return 0;
     ToolApplication app(argc, argv);
+    // Lets the desktop match the window with its menu entry and icon.
+    QGuiApplication::setDesktopFileName("zentrup-tool");
     // The plain look of a Windows-era service tool; the platform style if unavailable.
     QApplication::setStyle("Windows");
     try {

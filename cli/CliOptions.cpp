@@ -36,6 +36,7 @@ bool ParseCliOptions(const QStringList& argv, CliOptions* o, QString* error) {
         QString v;
         int n = 0;
         if (a == "--help" || a == "-h") o->help = true;
+        else if (a == "--version") o->version = true;
         else if (a == "--com") { if (!need(i, a, &o->com)) return false; }
         else if (a == "--map") {
             if (!need(i, a, &v)) return false;
@@ -90,12 +91,14 @@ bool ParseCliOptions(const QStringList& argv, CliOptions* o, QString* error) {
         else if (o->command.isEmpty()) o->command = a;
         else o->args << a;
     }
-    if (!o->help && o->command.isEmpty()) {
+    if (!o->help && !o->version && o->command.isEmpty()) {
         *error = "no command given";
         return false;
     }
     return true;
 }
+
+QString CliVersion() { return QStringLiteral("zentrup-cli 1.0\n"); }
 
 QString CliUsage() {
     return QStringLiteral(
@@ -119,6 +122,10 @@ Window options (each sets the control a person would set before pressing a butto
   --no-init           untick "Initialize Device after ISP"
   --yes               answer every question with Yes / OK (without it: No / Cancel)
   --no-connect        do not press Connect before the command
+
+Other options:
+  -h, --help          show this text and exit
+  --version           show the program's version and exit
 
 Commands:
   frame narrow|wide CMD SUB [HEXBYTE...] [--timeout MS]   one framed exchange

@@ -24,6 +24,7 @@ struct CliOptions {
     std::optional<int> responseMs;
     bool markPass = false, noInit = false, yes = false, noConnect = false;
     bool help = false;
+    bool version = false;  // --version: the program's own version, not the device's
 
     QString command;
     QStringList args;       // positional arguments of the command
@@ -39,3 +40,6 @@ bool ParseCliOptions(const QStringList& argv, CliOptions* out, QString* error);
 
 // The --help text.
 QString CliUsage();
+
+// The --version line.
+QString CliVersion();

@@ -30,6 +30,10 @@ int main(int argc, char** argv) {
         std::fputs(CliUsage().toUtf8().constData(), stdout);
         return 0;
     }
+    if (options.version) {
+        std::fputs(CliVersion().toUtf8().constData(), stdout);
+        return 0;
+    }
     QApplication app(argc, argv);
     CliSession session(options);
     return session.Run();

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the window and the tests need.
-# Only missing packages are installed; apt-get runs through sudo when not root.
+# Installs the Debian packages the build, the window, the Debian package and the
+# tests need. Only missing packages are installed; apt-get runs through sudo when
+# not root.
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config
           qt6-base-dev qt6-base-dev-tools libgl-dev
           libgtest-dev libgmock-dev libbenchmark-dev
-          fonts-noto-cjk xvfb xauth)
+          fonts-noto-cjk xvfb xauth
+          # The package: dpkg-shlibdeps and dpkg-deb, man pages from --help, the icon's
+          # PNG drawn from its SVG; and what its test checks it with.
+          dpkg-dev help2man librsvg2-bin
+          desktop-file-utils appstream lintian file bash-completion)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

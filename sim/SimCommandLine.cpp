@@ -45,6 +45,12 @@ ParsedCommandLine ParseSimCommandLine(const std::vector<std::string>& args) {
     result.error = std::move(message);
     return result;
   };
+  // --version sets the simulated firmware version; given alone it asks for the
+  // program's own, as a person (or help2man) typing it expects.
+  if (args.size() == 1 && args[0] == "--version") {
+    o.programVersion = true;
+    return result;
+  }
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&](std::string& out) {
@@ -125,6 +131,8 @@ ParsedCommandLine ParseSimCommandLine(const std::vector<std::string>& args) {
   return result;
 }
 
+std::string SimVersionText() { return "kelvarn-sim 1.0\n"; }
+
 std::string SimHelpText() {
   return R"(kelvarn-sim: a simulated Kelvarn device for trying Zentrup Tool without hardware.
 
@@ -179,6 +187,7 @@ Options:
   --transcript           print every frame the device above receives and sends on the
                          pty / TCP transports as hex on standard error
   -h, --help             show this text
+  --version              given alone: show the program's version and exit
 
 Numbers are decimal, or hexadecimal with a 0x prefix.
 

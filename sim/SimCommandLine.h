@@ -16,6 +16,8 @@ struct SimOptions {
   std::string pathFile;  // --print-path-file
   bool transcript = false;
   bool help = false;
+  // --version alone: the program's own version (with a value it is the device's).
+  bool programVersion = false;
   FrameDevice device;  // address, type, version, build and name as given
   // --text: a text-answering device sending these lines (each ended by CR LF).
   std::vector<std::string> textLines;
@@ -44,5 +46,6 @@ struct ParsedCommandLine {
 
 ParsedCommandLine ParseSimCommandLine(const std::vector<std::string>& args);
 std::string SimHelpText();
+std::string SimVersionText();
 
 }  // namespace sim

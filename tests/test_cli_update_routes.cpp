@@ -59,6 +59,23 @@ uint16_t FreeUdpPort() {
     return s.localPort();
 }
 
+// XDG_DATA_HOME of the programs this test starts; the caller's value comes back at the end.
+class ScopedDataHome {
+public:
+    explicit ScopedDataHome(const QString& path)
+        : had_(qEnvironmentVariableIsSet("XDG_DATA_HOME")), old_(qgetenv("XDG_DATA_HOME")) {
+        qputenv("XDG_DATA_HOME", path.toLocal8Bit());
+    }
+    ~ScopedDataHome() {
+        if (had_) qputenv("XDG_DATA_HOME", old_);
+        else qunsetenv("XDG_DATA_HOME");
+    }
+
+private:
+    bool had_;
+    QByteArray old_;
+};
+
 class CliUpdateRoutes : public testing::Test {
 protected:
     void SetUp() override {
@@ -181,6 +198,7 @@ TEST_F(CliUpdateRoutes, LoaderFamilyThroughItsLoaderIntoTheCommandUpload) {
 
 TEST_F(CliUpdateRoutes, LoaderFamilyWithoutItsLoaderStops) {
     const QString cli = CliInTestDirectory();  // and no loader beside it
+    const ScopedDataHome data(dir.filePath("data"));
     const QString file = WriteFile(dir.filePath("fw.bin"), Firmware(3000));
     SimProcess sim({"--pty", "--boot-loader", "--type", "0xB1"});
     ASSERT_FALSE(sim.ptyPath().isEmpty());
@@ -188,7 +206,33 @@ TEST_F(CliUpdateRoutes, LoaderFamilyWithoutItsLoaderStops) {
         Run(cli, {"--com", sim.ptyPath(), "--type", "3", "--model", "11", "--yes", "update", file}, 30000);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "Update Warning No.2: ISP Code Check Error !\n");
-    EXPECT_EQ(r.out, "INITIAL=\n");
+    // The status line tells where the loader was looked for, in order.
+    EXPECT_EQ(r.out, "STATUS=Loader file ISP_LOADER0.Dat not found in: " + dir.path() + "/, " +
+                         dir.filePath("data") + "/zentrup-tool/, /usr/share/zentrup-tool/\nINITIAL=\n");
+}
+
+// An installed zentrup-cli lies in a folder the user cannot write: the loader put
+// into the user's data folder is taken from there.
+TEST_F(CliUpdateRoutes, LoaderFamilyTakesItsLoaderFromTheUsersDataFolder) {
+    const QString cli = CliInTestDirectory();  // and no loader beside it
+    const ScopedDataHome data(dir.filePath("data"));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("data/zentrup-tool")));
+    const QByteArray loader = Firmware(700, 5);
+    WriteFile(dir.filePath("data/zentrup-tool/ISP_LOADER0.Dat"), loader);
+    const QByteArray image = Firmware(3000);
+    const QString file = WriteFile(dir.filePath("fw.bin"), image);
+    const QString received = dir.filePath("received.bin");
+    SimProcess sim({"--pty", "--boot-loader", "--type", "0xB1", "--upload-to", received});
+    ASSERT_FALSE(sim.ptyPath().isEmpty());
+
+    const ProgramRun r = Run(cli,
+                             {"--com", sim.ptyPath(), "--type", "3", "--model", "11", "--response-ms", "300",
+                              "--yes", "update", file},
+                             90000);
+
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "STATUS=ROM Updata OK.\nINITIAL=\n");
+    EXPECT_EQ(ReadFile(received), image);
 }
 
 TEST(SimCommandLine, NewDevicesAreDocumentedAndCheckedForConflicts) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <numeric>
@@ -248,6 +249,56 @@ TEST(LoaderFiles, NamesByBoardVariant) {
     for (int i = 0; i < 6; ++i) EXPECT_EQ(LoaderFileName(i), QString("ISP_LOADER%1.Dat").arg(i));
     EXPECT_TRUE(LoaderFileName(-1).isEmpty());
     EXPECT_TRUE(LoaderFileName(6).isEmpty());
+}
+
+TEST(LoaderFiles, FoldersInSearchOrder) {
+    const QString system = kSystemLoaderFolder;
+    struct Case {
+        const char *program, *dataHome, *home;
+        QStringList folders;
+    };
+    const Case cases[] = {
+        {"/opt/zt", "/data", "/home/t",
+         {"/opt/zt/", "/data/zentrup-tool/", system}},
+        {"/opt/zt/", "", "/home/t/", {"/opt/zt/", "/home/t/.local/share/zentrup-tool/", system}},
+        // A relative XDG_DATA_HOME is no path: the default takes its place.
+        {"/opt/zt/", "data", "/home/t", {"/opt/zt/", "/home/t/.local/share/zentrup-tool/", system}},
+        // No home folder either, or no program folder: those folders are left out.
+        {"/opt/zt/", "", "", {"/opt/zt/", system}},
+        {"", "/data/", "/home/t", {"/data/zentrup-tool/", system}},
+        // An installed program in the system's data folder is searched there once.
+        {"/usr/share/zentrup-tool", "", "", {system}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.program << " | " << c.dataHome << " | " << c.home);
+        EXPECT_EQ(LoaderFolders(c.program, c.dataHome, c.home), c.folders);
+    }
+}
+
+TEST(LoaderFiles, TheFirstFolderThatHasTheFileWins) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QStringList folders = {dir.filePath("beside/"), dir.filePath("user/"), dir.filePath("system/")};
+    auto put = [&](const QString& folder, const QString& name) {
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QFile f(folder + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    };
+    put(folders[2], "ISP_LOADER0.Dat");
+    put(folders[1], "ISP_LOADER0.Dat");
+    put(folders[2], "ISP_LOADER1.Dat");
+    put(folders[0], "ISP_LOADER2.Dat");
+    put(folders[1], "ISP_LOADER2.Dat");
+    // A folder of the loader's name is not the loader.
+    ASSERT_TRUE(QDir().mkpath(folders[0] + "ISP_LOADER1.Dat"));
+
+    EXPECT_EQ(FindLoaderFile(folders, "ISP_LOADER0.Dat"), folders[1] + "ISP_LOADER0.Dat");
+    EXPECT_EQ(FindLoaderFile(folders, "ISP_LOADER1.Dat"), folders[2] + "ISP_LOADER1.Dat");
+    EXPECT_EQ(FindLoaderFile(folders, "ISP_LOADER2.Dat"), folders[0] + "ISP_LOADER2.Dat");
+    EXPECT_EQ(FindLoaderFile(folders, "ISP_LOADER3.Dat"), QString());
+    EXPECT_EQ(FindLoaderFile(folders, QString()), QString());
+    EXPECT_EQ(LoaderNotFoundText("ISP_LOADER3.Dat", folders),
+              "Loader file ISP_LOADER3.Dat not found in: " + folders.join(", "));
 }
 
 TEST(LoaderFiles, TheLoadersYearChoosesTheUpdateThatFollows) {
