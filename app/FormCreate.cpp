@@ -5,8 +5,8 @@
 #include <QPushButton>
 #include <QTabWidget>
 
-#include "app/ModelFamilies.h"
 #include "app/TForm1.h"
+#include "ident/ModelFamilies.h"
 #include "toolkit/TLabeledEdit.h"
 #include "toolkit/TRadioGroup.h"
 
@@ -44,7 +44,7 @@ void TForm1::FormCreate() {
     ProgramDirectory = dir.isEmpty() ? QString() : dir + '/';
 
     // Selecting the type group runs rgTypeSelectClick, which enables its models.
-    rgTypeSelect->SetItemIndex(models::kTypeS);
-    rgModelSelect->SetItemIndex(models::kFamilyQJR);
+    rgTypeSelect->SetItemIndex(families::kTypeS);
+    rgModelSelect->SetItemIndex(families::kQJR);
     ApplyRLayout();
 }

@@ -7,14 +7,13 @@
 #include <QPushButton>
 #include <QTabWidget>
 
-#include "app/ModelFamilies.h"
+#include "app/LinkModeItems.h"
 #include "app/TForm1.h"
+#include "ident/ModelFamilies.h"
 #include "toolkit/TLabeledEdit.h"
 #include "toolkit/TRadioGroup.h"
 
 namespace {
-constexpr int kModeCom = 0;
-constexpr int kModeTcp = 1;
 constexpr int kBaud9600 = 3;
 }  // namespace
 
@@ -34,7 +33,7 @@ void TForm1::rgTypeSelectClick() {
 
     for (int i = 0; i < rgModelSelect->Count(); ++i) rgModelSelect->SetItemEnabled(i, false);
     rgModelSelect->SetItemIndex(-1);
-    for (int model : models::TypeGroupFamilies(rgTypeSelect->ItemIndex()))
+    for (int model : families::TypeGroupFamilies(rgTypeSelect->ItemIndex()))
         rgModelSelect->SetItemEnabled(model, true);
 }
 
@@ -46,12 +45,12 @@ void TForm1::rgTypeSelect_QJClick() { SelectQJFamily(); }
 
 void TForm1::SelectQJFamily() {
     if (rgTypeSelect_QJ->ItemIndex() == 1) {
-        rgTypeSelect->SetItemIndex(models::kTypeMtzBwl);
-        rgModelSelect->SetItemIndex(models::kFamilyQJA);
+        rgTypeSelect->SetItemIndex(families::kTypeMtzBwl);
+        rgModelSelect->SetItemIndex(families::kQJA);
         ApplyALayout();
     } else {
-        rgTypeSelect->SetItemIndex(models::kTypeS);
-        rgModelSelect->SetItemIndex(models::kFamilyQJR);
+        rgTypeSelect->SetItemIndex(families::kTypeS);
+        rgModelSelect->SetItemIndex(families::kQJR);
         ApplyRLayout();
     }
 }

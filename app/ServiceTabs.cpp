@@ -1,9 +1,7 @@
 // The service tabs behind the About page, and the presets of some pages.
 #include <QCheckBox>
 #include <QComboBox>
-#include <QGroupBox>
 #include <QListWidget>
-#include <QRadioButton>
 #include <QTabWidget>
 
 #include "app/TForm1.h"
@@ -40,10 +38,7 @@ void TForm1::PageControl1Change() {
         ListBox1->setCurrentRow(0);
         ListBox2->setCurrentRow(0);
     } else if (page == SystemParameter) {
-        // Family 16 has no standby light.
-        const bool hasLight = rgModelSelect->ItemIndex() != 16;
-        GroupBox2->setEnabled(hasLight);
-        GREEN->setEnabled(hasLight);
-        RED->setEnabled(hasLight);
+        // The light's controls as the page's context menu sets them.
+        SystemParameterContextPopup();
     }
 }

@@ -9,8 +9,8 @@
 #include <QTabWidget>
 
 #include "app/DesignHelpers.h"
-#include "app/ModelFamilies.h"
 #include "app/TForm1.h"
+#include "ident/ModelFamilies.h"
 #include "link/ResultCodes.h"
 #include "toolkit/TCGauge.h"
 #include "toolkit/TClickLabel.h"
@@ -70,9 +70,9 @@ void TForm1::BuildIspNewPage() {
 
 void TForm1::BuildModelPage() {
     using namespace design;
-    rgTypeSelect = RadioGroup(Model, " Device Type Select ", models::TypeGroupCaptions(), 5, -1,
+    rgTypeSelect = RadioGroup(Model, " Device Type Select ", families::TypeGroupCaptions(), 5, -1,
                               4, 4, 440, 42);
-    rgModelSelect = RadioGroup(Model, "", models::FamilyItems(), 2, -1, 4, 50, 440, 362);
+    rgModelSelect = RadioGroup(Model, "", families::FamilyItems(), 2, -1, 4, 50, 440, 362);
 }
 
 void TForm1::BuildFirmwarePage() {

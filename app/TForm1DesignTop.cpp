@@ -9,7 +9,6 @@
 #include <QTabWidget>
 
 #include "app/DesignHelpers.h"
-#include "app/ModelFamilies.h"
 #include "app/TForm1.h"
 #include "platform/Settings.h"
 #include "toolkit/TCGauge.h"
@@ -77,7 +76,10 @@ void TForm1::BuildConnectionRow() {
     RIZ_ID->setCurrentIndex(1);
     GroupBox9->hide();
 
-    PCB_Model = RadioGroup(this, "PCB Model", models::BoardVariants(), 2, 0, 177, 76, 270, 80);
+    // The maker's board variants, one loader file each.
+    PCB_Model = RadioGroup(this, "PCB Model",
+                           {"KB-01 Main", "KB-02 Main", "KB-03 Compact", "KB-04 Legacy", "KB-05 Dual", "KB-06 Slim"}, 2,
+                           0, 177, 76, 270, 80);
     PCB_Model->hide();
 }
 

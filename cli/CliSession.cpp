@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/LinkModeItems.h"
 #include "app/TForm1.h"
 #include "toolkit/TOpenDialog.h"
 #include "toolkit/TCSpinEdit.h"
@@ -54,7 +55,7 @@ bool CliSession::ApplyWindowOptions(TForm1& form) {
 
     // 2. The link mode with its address and port.
     if (o_.tcp) {
-        form.RadioGroup1->SetItemIndex(1);
+        form.RadioGroup1->SetItemIndex(kModeTcp);
         // Choosing "TCP/IP" applies the family layout again; a service choice of
         // type and model comes back on top of it.
         if (o_.type) form.rgTypeSelect->SetItemIndex(*o_.type);
@@ -62,7 +63,7 @@ bool CliSession::ApplyWindowOptions(TForm1& form) {
         form.IP->setCurrentText(*o_.tcp);
         if (o_.portGiven) form.PORT->SetText(o_.port);
     } else {
-        form.RadioGroup1->SetItemIndex(0);
+        form.RadioGroup1->SetItemIndex(kModeCom);
         form.ComboBox2->setCurrentText(o_.com);
         if (o_.portGiven) form.PORT->SetText(o_.port);
     }

@@ -2,23 +2,9 @@
 
 #include <cerrno>
 
-namespace {
+#include "platform/SerialDevice.h"
 
-// Rates with a termios constant; the others are set as a custom rate.
-bool StandardRate(uint32_t bps, speed_t* speed) {
-    static const struct { uint32_t bps; speed_t speed; } rates[] = {
-        {110, B110},     {300, B300},     {600, B600},     {1200, B1200},
-        {2400, B2400},   {4800, B4800},   {9600, B9600},   {19200, B19200},
-        {38400, B38400}, {57600, B57600}, {115200, B115200},
-    };
-    for (const auto& r : rates) {
-        if (r.bps == bps) {
-            *speed = r.speed;
-            return true;
-        }
-    }
-    return false;
-}
+namespace {
 
 // Parity, stop bits and byte size into c_cflag; false for what a UART cannot do.
 bool SetFraming(const LineSettings& s, termios* t) {
@@ -97,7 +83,8 @@ int ApplyLineSettings(int fd, const LineSettings& s, termios* record) {
 
     const uint32_t bps = BaudRateBitsPerSecond(s.baudRate);
     speed_t speed = B38400;  // stands in until the custom rate is set below
-    const bool standard = StandardRate(bps, &speed);
+    // Rates with a termios constant are set with it; the others as a custom rate.
+    const bool standard = SerialRateConstant(bps, &speed);
     if (cfsetispeed(&t, speed) != 0 || cfsetospeed(&t, speed) != 0) return errno;
     if (tcsetattr(fd, TCSANOW, &t) != 0) return errno;
     if (!standard) return SetCustomLineRate(fd, bps);

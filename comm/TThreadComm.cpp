@@ -4,11 +4,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -16,6 +13,7 @@
 #include "comm/OutputDrainWatch.h"
 #include "comm/TCommEventThread.h"
 #include "platform/PortNames.h"
+#include "platform/SerialDevice.h"
 #include "toolkit/MessageBoxes.h"
 
 namespace {
@@ -58,26 +56,15 @@ void TThreadComm::CheckOpen() {
 
 void TThreadComm::CreateHandle() {
     const std::string path = ResolveSerialPortName(deviceName_.toStdString());
-    const int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    // Not shared with another holder; a device that is no terminal is refused by its
+    // settings below.
+    const int fd = OpenSerialDeviceExclusive(path);
     if (fd < 0) {
         enabled_ = false;
         return;
     }
     handle_ = fd;
     enabled_ = true;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
-        DestroyHandle();
-        return;
-    }
-    // Not shared: the lock keeps out every program that locks its serial ports (and a
-    // second component of this one, even as root), TIOCEXCL refuses later opens of the
-    // terminal. A device that takes neither (no terminal) is refused by its settings.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-        DestroyHandle();
-        return;
-    }
-    ioctl(fd, TIOCEXCL);
     // A terminal opens in cooked mode; the driver state a serial port starts in is
     // raw. A device that is no terminal fails here and again, reported, in Open.
     PrepareRawLine(fd);

@@ -47,7 +47,7 @@ const Row kGeneral[] = {
     {227, "KW-760"},    {228, "KW-770"},
 };
 
-// The time clocks of family 37 reuse four reader codes.
+// The time clocks of the time-clock family (timeClockNames) reuse four reader codes.
 const Row kTimeClockAlternatives[] = {
     {12, "KT-380"}, {13, "KT-380/F"}, {14, "KT-380/P"}, {27, "KT-381"},
 };

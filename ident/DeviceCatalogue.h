@@ -12,10 +12,6 @@
 
 namespace ident {
 
-// The model family whose time clocks report codes 12, 13, 14 and 27 under names of
-// their own.
-inline constexpr int kTimeClockFamily = 37;
-
 // Designation of `code` in the general table; with timeClockFamily the four codes
 // the time clocks share with the readers give the time clock's name. nullopt when
 // the code is not in the table.

@@ -1,34 +1,26 @@
 #include "ident/ReadMode.h"
 
-#include <algorithm>
-#include <array>
+#include "ident/ModelFamilies.h"
 
 namespace ident {
-namespace {
-constexpr int kTypeTW = 0, kTypeS = 1, kTypeL = 2;
-
-constexpr std::array kWideFamilies = {8, 9, 18, 32, 40};
-constexpr std::array kLoaderFamilies = {10, 11, 12, 23, 29, 30, 31, 35, 38};
-constexpr std::array kTextFamilies = {5, 6, 7, 15, 20, 22, 24, 28, 41};
-
-template <class A>
-bool In(const A& list, int model) {
-    return std::find(list.begin(), list.end(), model) != list.end();
-}
-}  // namespace
 
 ReadMode ReadModeFor(const ReadModeInputs& in) {
-    if (in.model == kQJFamily) {
-        // The frame follows the wiring: a device behind a serial line (directly or
-        // through a converter) speaks NarrowFrame, one on the network WideFrame.
-        if (in.typeGroup == kTypeTW) return in.forUpdate ? ReadNarrow : ReadText;
-        if (in.typeGroup == kTypeS || in.typeGroup == kTypeL)
+    switch (families::Of(in.model).versionRead) {
+    case families::Form::Wide: return ReadWide;
+    case families::Form::Loader: return ReadLoader;
+    case families::Form::Text: return ReadText;
+    case families::Form::ByWiring:
+        // The QJ family serves readers behind a serial line (NarrowFrame), readers on
+        // the network (WideFrame) and time terminals that answer in text: the frame
+        // follows the wiring, a device behind a serial line (directly or through a
+        // converter) speaks NarrowFrame, one on the network WideFrame.
+        if (in.typeGroup == families::kTypeTW) return in.forUpdate ? ReadNarrow : ReadText;
+        if (in.typeGroup == families::kTypeS || in.typeGroup == families::kTypeL)
             return in.tcpLink && !in.converter ? ReadWide : ReadNarrow;
         return ReadNarrow;
+    case families::Form::None:
+    case families::Form::Narrow: break;
     }
-    if (In(kWideFamilies, in.model)) return ReadWide;
-    if (In(kLoaderFamilies, in.model)) return ReadLoader;
-    if (In(kTextFamilies, in.model)) return ReadText;
     return ReadNarrow;  // every other family, and no family selected
 }
 

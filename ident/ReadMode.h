@@ -9,14 +9,6 @@ namespace ident {
 
 enum ReadMode : int { ReadNarrow = 0, ReadWide = 1, ReadLoader = 2, ReadText = 3 };
 
-// The QJ family serves readers behind a serial line (NarrowFrame), readers on the
-// network (WideFrame) and time terminals that answer in text.
-inline constexpr int kQJFamily = 39;
-// Text terminals: 41 needs longer for its answer; 22 and 41 leave their version
-// display by themselves, the others are sent "x" to leave it.
-inline constexpr int kSlowTextFamily = 41;
-inline constexpr int kSelfClosingTextFamily = 22;
-
 struct ReadModeInputs {
     int model = -1;          // rgModelSelect index, -1 when none
     int typeGroup = -1;      // rgTypeSelect index

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "app/TForm1.h"
+#include "ident/ModelFamilies.h"
 #include "ident/VersionFormat.h"
 #include "ident/VersionRun.h"
 #include "toolkit/Pause.h"
@@ -75,7 +76,7 @@ void TForm1::ShowVersionAnswer(VersionRun& run) {
             CheckDevice(a.At(1));
             if (VersionReplyKind == 1)
                 LabeledEdit2->SetText(ident::VersionBuildText(a.At(2), a.At(3), run.build));
-            else if (run.model == ident::kDecimalMinorFamily)
+            else if (families::Of(run.model).decimalMinor)
                 LabeledEdit2->SetText(ident::VersionDecimalMinorText(a.At(2), a.At(3)));
             else
                 LabeledEdit2->SetText(ident::VersionText(a.At(2), a.At(3)));
@@ -101,13 +102,13 @@ void TForm1::ShowTextAnswer(VersionRun& run) {
     // More than the buffer takes is no version answer: the read fails and the buffer
     // stays unfilled.
     link.ReadRaw(run.textAnswer, VersionRun::kTextAnswerSize);
-    if (run.model == ident::kSlowTextFamily) Pause(kTextAnswerWaitMs);
+    if (families::Of(run.model).slowTextAnswer) Pause(kTextAnswerWaitMs);
     if (const std::optional<QString> line = ident::TextAnswerLine(run.textAnswer, VersionRun::kTextAnswerSize)) {
         Edit2->setText(*line);
         Edit2->show();
         Timer2Pause(kTextShownPauseMs);
     }
-    if (run.model != ident::kSelfClosingTextFamily && run.model != ident::kSlowTextFamily) {
+    if (!families::Of(run.model).closesVersionDisplay) {
         // "x" takes the terminal out of its version display; it does not answer.
         std::fill(std::begin(run.textAnswer), std::end(run.textAnswer), uint8_t{0xFF});
         static const uint8_t kLeave = 'x';

@@ -1,20 +1,18 @@
 #pragma once
 // How the F/W VER field writes a firmware version. The devices send major, minor
 // and build as bytes meant to be read in hexadecimal (0x12, 0x09 is version 12.09),
-// except family 42, whose minor number is decimal.
+// except in the family whose minor number is decimal (decimalMinor in the family
+// table).
 #include <QString>
 #include <cstdint>
 
 namespace ident {
 
-// The family whose basic answer carries a decimal minor number.
-inline constexpr int kDecimalMinorFamily = 42;
-
 // "V%2x.%02x": V 1.05, V12.09
 QString VersionText(uint8_t major, uint8_t minor);
 // "V%2x.%02x b%02x": V 1.05 b0a
 QString VersionBuildText(uint8_t major, uint8_t minor, uint8_t build);
-// "V%2x.%02d": family 42 (minor 9 gives .09)
+// "V%2x.%02d": the decimal-minor family (minor 9 gives .09)
 QString VersionDecimalMinorText(uint8_t major, uint8_t minor);
 
 // The QJ customer sells one of the maker's readers under its own name: a device

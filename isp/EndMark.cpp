@@ -1,6 +1,6 @@
 #include "isp/EndMark.h"
 
-#include "isp/LoaderFamilies.h"
+#include "ident/ModelFamilies.h"
 
 size_t FindEndMark(const uint8_t* data, size_t length, size_t count) {
     if (count == 0) return length;
@@ -13,7 +13,7 @@ size_t FindEndMark(const uint8_t* data, size_t length, size_t count) {
 }
 
 EndMarkResult CheckEndMarkRule(int model, const uint8_t* image, size_t length, size_t* newLength) {
-    if (IsLoaderFamily(model) && model != 35) {
+    if (families::Of(model).longEndMark) {
         const size_t j = FindEndMark(image, length, kLoaderEndMarkRun);
         // An empty image has nothing to program; it is refused like any other image
         // too short to carry firmware.

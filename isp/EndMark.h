@@ -23,10 +23,10 @@ inline constexpr size_t kLoaderEndMarkRun = 524288;
 inline constexpr size_t kEndMarkRun = 32;
 inline constexpr size_t kMinimumImage = 1024;
 
-// The check for a model family: the loader families except 35 look for a run of
-// 512 KiB and keep images longer than 1024 bytes whole; every other family (35
-// included) cuts the image at its first run of 32 bytes 0xFF and needs 1024 bytes
-// before it. *newLength is set on Ok.
+// The check for a model family: the loader families with the long end mark (all
+// but one, longEndMark in the family table) look for a run of 512 KiB and keep
+// images longer than 1024 bytes whole; every other family cuts the image at its
+// first run of 32 bytes 0xFF and needs 1024 bytes before it. *newLength is set on Ok.
 EndMarkResult CheckEndMarkRule(int model, const uint8_t* image, size_t length, size_t* newLength);
 
 // The message of a failed check (empty for Ok).

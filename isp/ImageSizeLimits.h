@@ -10,10 +10,11 @@ struct ImageSizeLimit {
 };
 
 // Loading the image for the command upload: 512 KiB for the loader families,
-// 1 MiB for the two QJ families, 68 KiB (not 64) for every other family.
+// 1 MiB for the two QJ families, 68 KiB (not 64) for every other family (the
+// family table's loadLimit).
 ImageSizeLimit LoadImageLimit(int model);
-// The dispatcher's file check of the loader families: 512 KiB for models 35 and
-// 38, 256 KiB for the others.
+// The dispatcher's file check of the loader families: 512 KiB for the two boards
+// with the larger flash, 256 KiB for the others (the family table's loaderFileLimit).
 ImageSizeLimit CheckImageFileLimit(int model);
 
 // The largest image any reader admits.

@@ -1,7 +1,5 @@
 #include "isp/LoaderFamilies.h"
 
-#include <algorithm>
+#include "ident/ModelFamilies.h"
 
-bool IsLoaderFamily(int model) {
-    return std::find(kLoaderFamilies.begin(), kLoaderFamilies.end(), model) != kLoaderFamilies.end();
-}
+bool IsLoaderFamily(int model) { return families::Of(model).loader; }

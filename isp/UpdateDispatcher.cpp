@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QPushButton>
 
+#include "app/LinkModeItems.h"
 #include "app/TForm1.h"
 #include "ident/ExpectedTypeCodes.h"
 #include "isp/UpdateRoute.h"
@@ -13,7 +14,6 @@
 #include "toolkit/TStatusBar.h"
 
 namespace {
-constexpr int kModeTcp = 1;
 const char* const kModelQuestion =
     "Incorrect model selection, please check again. Or you are sure to continute ISP updating?";
 }  // namespace

@@ -1,18 +1,11 @@
 #include "isp/UpdateRoute.h"
 
-#include <algorithm>
-
+#include "ident/ModelFamilies.h"
 #include "isp/LoaderFamilies.h"
 
-bool IsNetworkUpdateFamily(int model) {
-    return std::find(kNetworkUpdateFamilies.begin(), kNetworkUpdateFamilies.end(), model) !=
-           kNetworkUpdateFamilies.end();
-}
+bool IsNetworkUpdateFamily(int model) { return families::Of(model).networkUpdate; }
 
-bool IsFirmwareCodeFamily(int model) {
-    return std::find(kFirmwareCodeFamilies.begin(), kFirmwareCodeFamilies.end(), model) !=
-           kFirmwareCodeFamilies.end();
-}
+bool IsFirmwareCodeFamily(int model) { return families::Of(model).firmwareCode; }
 
 UpdateRoute ChooseUpdateRoute(const UpdateRouteInputs& in) {
     // Straight on the network (no serial converter in between) the device's own

@@ -3,15 +3,13 @@
 // the link mode and the routing boxes. Kept apart from the window so the choice can
 // be checked on its own.
 //
-//   families 39, 40 on "TCP/IP" without a converter, not routed by WiFi or a
+//   the QJ families on "TCP/IP" without a converter, not routed by WiFi or a
 //     controller                                   -> network update (UDP)
 //   loader families on "TCP/IP" without a converter, nothing connected, no WiFi
 //                                                  -> network update (UDP)
 //   other loader-family cases                      -> loader-based update, over
 //     the serial port in "COM" mode, else over TCP
 //   everything else                                -> command upload
-#include <array>
-
 enum class UpdateRoute { NetworkUpdate, CommandUpload, LoaderSerial, LoaderTcp };
 
 struct UpdateRouteInputs {
@@ -26,10 +24,8 @@ struct UpdateRouteInputs {
 
 UpdateRoute ChooseUpdateRoute(const UpdateRouteInputs& in);
 
-// The two QJ families, which a device on the network takes over UDP.
-inline constexpr std::array<int, 2> kNetworkUpdateFamilies = {39, 40};
-// The loader families whose loader wants the image's firmware code with IspEnter.
-inline constexpr std::array<int, 4> kFirmwareCodeFamilies = {23, 30, 31, 38};
-
+// The families whose device on the network takes the image over UDP (the two QJ
+// families), and the loader families whose loader wants the image's firmware code
+// with IspEnter; the family table says which.
 bool IsNetworkUpdateFamily(int model);
 bool IsFirmwareCodeFamily(int model);

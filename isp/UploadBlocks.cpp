@@ -1,19 +1,12 @@
 #include "isp/UploadBlocks.h"
 
 #include <algorithm>
-#include <array>
 
-#include "isp/LoaderFamilies.h"
-
-namespace {
-constexpr int kWifiReaderModel = 40;
-constexpr int kNamedUploadModel = 42;
-constexpr std::array<int, 6> kStartNotAnswered = {5, 6, 7, 20, 24, 33};
-}  // namespace
+#include "ident/ModelFamilies.h"
 
 uint32_t UploadBlockSize(int model, bool wifiTicked) {
-    if (IsLoaderFamily(model) || (model == kWifiReaderModel && wifiTicked) || model == kNamedUploadModel)
-        return kLargeUploadBlock;
+    const families::Family& f = families::Of(model);
+    if (f.loader || (f.largeBlocksOverWifi && wifiTicked) || f.namedUpload) return kLargeUploadBlock;
     return kSmallUploadBlock;
 }
 
@@ -32,6 +25,4 @@ int UploadProgress(uint32_t blocksSent, uint32_t blockCount) {
     return static_cast<int>(uint64_t{blocksSent} * 100 / blockCount);
 }
 
-bool StartResultIgnored(int model) {
-    return std::find(kStartNotAnswered.begin(), kStartNotAnswered.end(), model) != kStartNotAnswered.end();
-}
+bool StartResultIgnored(int model) { return families::Of(model).startResultIgnored; }

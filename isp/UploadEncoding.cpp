@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "isp/LoaderFamilies.h"
+#include "ident/ModelFamilies.h"
 #include "ncu/RelayBlock.h"
 
 namespace {
@@ -89,7 +89,7 @@ Bytes Model14Start(uint32_t deviceId) {
 
 UploadWire Direct(UploadStep step, int mode, const UploadContext& c, const UploadStepArgs& a) {
     const bool wide = mode == upload_mode::Wide || mode == upload_mode::LoaderPrepared;
-    const bool named = c.model == kNamedUploadModel;
+    const bool named = families::Of(c.model).namedUpload;
     UploadWire w;
     w.carrier = wide ? UploadWire::Wide : UploadWire::Narrow;
     w.address = c.deviceId;
@@ -194,13 +194,14 @@ uint32_t NcuTimeoutSeconds(UploadStep step) {
 }  // namespace
 
 int UploadModeFor(int model) {
-    if (IsLoaderFamily(model)) return upload_mode::LoaderPrepared;
-    switch (model) {
-    case 8: case 9: case 18: case 32: case 40: case 41: return upload_mode::Wide;
-    case 22: return upload_mode::RawPairStart;
-    case 14: return upload_mode::RawFrameStart;
-    default: return upload_mode::Narrow;
+    switch (families::Of(model).upload) {
+    case families::UploadForm::Narrow: return upload_mode::Narrow;
+    case families::UploadForm::Wide: return upload_mode::Wide;
+    case families::UploadForm::LoaderPrepared: return upload_mode::LoaderPrepared;
+    case families::UploadForm::RawPairStart: return upload_mode::RawPairStart;
+    case families::UploadForm::RawFrameStart: return upload_mode::RawFrameStart;
     }
+    return upload_mode::Narrow;
 }
 
 UploadRouting UploadRoutingFor(bool rizTicked, bool mtz2000Ticked, bool ncuTicked) {

@@ -3,13 +3,15 @@
 // start (the file's information item), size, one step per block of the image, and
 // end. A step goes straight to the device, or is wrapped in a relay block for a RIZ
 // or MTZ2000 controller or a network control unit to hand on. Straight to the
-// device, the command family depends on the model family:
+// device, the command family depends on the model family (its upload form in the
+// family table):
 //   mode 0  NarrowFrame commands
 //   mode 1  WideFrame commands
 //   mode 2  the device's loader has prepared it: no start, WideFrame otherwise
 //   mode 3  (model 22) a raw two-byte start, NarrowFrame otherwise
 //   mode 4  (model 14) a raw twelve-byte start frame, NarrowFrame otherwise
-// Model 42 files the image under its name and takes named size, block and end steps.
+// The family with named uploads (model 42) files the image under its name and takes
+// named size, block and end steps.
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -35,7 +37,6 @@ inline constexpr uint8_t kUploadEndSub = 0x68;
 inline constexpr uint8_t kNamedSizeSub = 0x03;
 inline constexpr uint8_t kNamedBlockSub = 0x04;
 inline constexpr uint8_t kNamedEndSub = 0x63;
-inline constexpr int kNamedUploadModel = 42;
 
 // A controller relays a block given to it as WideFrame command 2.
 inline constexpr uint8_t kControllerRelayCommand = 2;

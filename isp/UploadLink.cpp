@@ -3,17 +3,14 @@
 // the user's rate. A TCP/IP link with the baud list on "19200" (and no serial port
 // open) is left as it is.
 #include <QComboBox>
-#include <cstring>
 
+#include "app/LinkModeItems.h"
 #include "app/TForm1.h"
 #include "isp/UploadTiming.h"
+#include "link/LinkFieldText.h"
 #include "toolkit/MessageBoxes.h"
 #include "toolkit/Pause.h"
 #include "toolkit/TRadioGroup.h"
-
-namespace {
-constexpr int kModeTcp = 1;
-}  // namespace
 
 bool TForm1::UploadKeepsLink() const {
     return !link.serialOpen && RadioGroup1->ItemIndex() == kModeTcp && ComboBox4->currentIndex() == kUploadBaudItem;
@@ -26,12 +23,7 @@ bool TForm1::ReopenSerialLink(int baudItem) {
     link.baudRate = ComboBox4->itemText(baudItem).toUInt();
     link.linkMode = LinkSerial;
     // A name too long for the link's field is not cut down to another port.
-    const QByteArray port = ComboBox2->currentText().toLocal8Bit();
-    if (static_cast<size_t>(port.size()) < sizeof link.portName) {
-        std::memcpy(link.portName, port.constData(), static_cast<size_t>(port.size()));
-        link.portName[port.size()] = '\0';
-        link.Open(0);
-    }
+    if (CopyLinkFieldText(link.portName, ComboBox2->currentText())) link.Open(0);
     if (link.serialOpen) return true;
     ShowMessage("Can't connect !!!!!!!", "Error", MsgIcon::Error);
     SetConnectControlsEnabled(true);

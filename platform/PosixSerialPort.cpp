@@ -1,59 +1,27 @@
 #include "platform/PosixSerialPort.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include "platform/SerialDevice.h"
 
 PosixSerialPort::~PosixSerialPort() { Close(); }
 
 bool PosixSerialPort::Open(const std::string& devicePath) {
     Close();
-    if (devicePath.empty()) return false;
-    int fd = ::open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = OpenSerialDeviceExclusive(devicePath);
     if (fd < 0) return false;
-    struct stat st{};
-    // Only a character device is a serial port; a regular file or directory is refused.
-    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
-    // Not shared: TIOCEXCL refuses later opens (except root's); the advisory lock
-    // also keeps out other components of this program that lock the port.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return false;
-    }
-    ioctl(fd, TIOCEXCL);
     fd_ = fd;
     return true;
 }
 
-bool PosixSerialPort::RateConstant(uint32_t baud, unsigned* speed) {
-    static const struct { uint32_t baud; speed_t constant; } rates[] = {
-        {50, B50}, {75, B75}, {110, B110}, {134, B134}, {150, B150}, {200, B200},
-        {300, B300}, {600, B600}, {1200, B1200}, {1800, B1800}, {2400, B2400},
-        {4800, B4800}, {9600, B9600}, {19200, B19200}, {38400, B38400},
-        {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800},
-        {921600, B921600},
-    };
-    for (const auto& r : rates) {
-        if (r.baud == baud) {
-            *speed = r.constant;
-            return true;
-        }
-    }
-    return false;
-}
-
 bool PosixSerialPort::ApplyLineSettings(uint32_t baud) {
     if (fd_ < 0) return false;
-    unsigned speed = 0;
-    if (!RateConstant(baud, &speed)) return false;
+    speed_t speed = 0;
+    if (!SerialRateConstant(baud, &speed)) return false;
     termios tio{};
     if (tcgetattr(fd_, &tio) != 0) return false;
     // A POSIX terminal starts in cooked mode: the devices need every byte as sent.

@@ -13,9 +13,11 @@ public:
     PosixSerialPort(const PosixSerialPort&) = delete;
     PosixSerialPort& operator=(const PosixSerialPort&) = delete;
 
-    // Opens a character device for reading and writing, exclusively, non-blocking.
+    // Opens a character device for reading and writing, exclusively, non-blocking
+    // (OpenSerialDeviceExclusive).
     bool Open(const std::string& devicePath);
-    // Raw mode with the given rate, 8 data bits, no parity, 1 stop bit.
+    // Raw mode with the given rate, 8 data bits, no parity, 1 stop bit; false for a
+    // rate without a termios constant.
     bool ApplyLineSettings(uint32_t baud);
     // Closes; what a write that gave up left queued is dropped first, so the close
     // does not sit in the driver's closing wait.
@@ -29,9 +31,6 @@ public:
     ssize_t Read(void* buffer, size_t capacity);
     // Writes every byte, waiting in poll while the output queue is full.
     bool WriteAll(const void* bytes, size_t count, int timeoutMs = 5000);
-
-    // The termios rate constant for a rate in bits per second; false when unknown.
-    static bool RateConstant(uint32_t baud, unsigned* speed);
 
 private:
     int fd_ = -1;

@@ -6,16 +6,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "support/Images.h"
 #include "support/Programs.h"
 
 namespace {
-
-// Firmware bytes without a run of 0xFF, so the upload keeps all of them.
-QByteArray Firmware(int n) {
-    QByteArray b(n, '\0');
-    for (int i = 0; i < n; ++i) b[i] = static_cast<char>((7 + i * 3) % 251);
-    return b;
-}
 
 QString WriteFile(const QTemporaryDir& dir, const QByteArray& bytes) {
     const QString path = dir.filePath("fw.bin");
@@ -34,7 +28,7 @@ QByteArray ReadFile(const QString& path) {
 TEST(CliUpdate, UploadsTheImageShowsProgressAndInitializes) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QByteArray image = Firmware(1500);
+    const QByteArray image = FirmwareBytes(1500);
     const QString file = WriteFile(dir, image);
     const QString received = dir.filePath("received.bin");
     SimProcess sim({"--pty", "--upload-to", received});
@@ -54,7 +48,7 @@ TEST(CliUpdate, UploadsTheImageShowsProgressAndInitializes) {
 TEST(CliUpdate, UploadsThroughAControllerWithoutInitializing) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QByteArray image = Firmware(1100);
+    const QByteArray image = FirmwareBytes(1100);
     const QString file = WriteFile(dir, image);
     const QString received = dir.filePath("received.bin");
     SimProcess sim({"--pty", "--riz", "2", "--address", "5", "--upload-to", received});
@@ -74,7 +68,7 @@ TEST(CliUpdate, UploadsThroughAControllerWithoutInitializing) {
 TEST(CliUpdate, DeclinedQuestionsStopWithExitStatusOne) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString file = WriteFile(dir, Firmware(1100));
+    const QString file = WriteFile(dir, FirmwareBytes(1100));
     const QString received = dir.filePath("received.bin");
     SimProcess sim({"--pty", "--upload-to", received});
     ASSERT_FALSE(sim.ptyPath().isEmpty());

@@ -16,17 +16,11 @@
 #include <QUdpSocket>
 #include <unistd.h>
 
+#include "support/Images.h"
 #include "support/Programs.h"
 #include "support/QtApp.h"
 
 namespace {
-
-// Firmware bytes without a run of 0xFF, so no check cuts them short.
-QByteArray Firmware(int n, int seed = 7) {
-    QByteArray b(n, '\0');
-    for (int i = 0; i < n; ++i) b[i] = static_cast<char>((seed + i * 3) % 251);
-    return b;
-}
 
 QString WriteFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
@@ -109,7 +103,7 @@ protected:
 };
 
 TEST_F(CliUpdateRoutes, CommandUploadOverTcp) {
-    const QByteArray image = Firmware(1500);
+    const QByteArray image = FirmwareBytes(1500);
     const QString file = WriteFile(dir.filePath("fw.bin"), image);
     const QString received = dir.filePath("received.bin");
     SimProcess sim({"--tcp", "0", "--upload-to", received});
@@ -130,7 +124,7 @@ TEST_F(CliUpdateRoutes, CommandUploadOverTcp) {
 }
 
 TEST_F(CliUpdateRoutes, CommandUploadThroughANetworkControlUnit) {
-    const QByteArray image = Firmware(1400);
+    const QByteArray image = FirmwareBytes(1400);
     const QString file = WriteFile(dir.filePath("fw.bin"), image);
     const QString received = dir.filePath("received.bin");
     SimProcess sim({"--ncu", "0", "--upload-to", received});
@@ -149,7 +143,7 @@ TEST_F(CliUpdateRoutes, CommandUploadThroughANetworkControlUnit) {
 }
 
 TEST_F(CliUpdateRoutes, NetworkUpdateOverUdp) {
-    const QByteArray image = Firmware(1300);
+    const QByteArray image = FirmwareBytes(1300);
     const QString file = WriteFile(dir.filePath("fw.bin"), image);
     const QString received = dir.filePath("received.bin");
     SimProcess sim({"--udp", "0", "--upload-to", received});
@@ -174,9 +168,9 @@ TEST_F(CliUpdateRoutes, NetworkUpdateOverUdp) {
 
 TEST_F(CliUpdateRoutes, LoaderFamilyThroughItsLoaderIntoTheCommandUpload) {
     const QString cli = CliInTestDirectory();
-    const QByteArray loader = Firmware(700, 3);
+    const QByteArray loader = FirmwareBytes(700, 3);
     WriteFile(dir.filePath("ISP_LOADER0.Dat"), loader);
-    const QByteArray image = Firmware(3000);
+    const QByteArray image = FirmwareBytes(3000);
     const QString file = WriteFile(dir.filePath("fw.bin"), image);
     const QString received = dir.filePath("received.bin");
     // A reader of family 11 (type 0xB1) in its boot loader on a serial line.
@@ -199,7 +193,7 @@ TEST_F(CliUpdateRoutes, LoaderFamilyThroughItsLoaderIntoTheCommandUpload) {
 TEST_F(CliUpdateRoutes, LoaderFamilyWithoutItsLoaderStops) {
     const QString cli = CliInTestDirectory();  // and no loader beside it
     const ScopedDataHome data(dir.filePath("data"));
-    const QString file = WriteFile(dir.filePath("fw.bin"), Firmware(3000));
+    const QString file = WriteFile(dir.filePath("fw.bin"), FirmwareBytes(3000));
     SimProcess sim({"--pty", "--boot-loader", "--type", "0xB1"});
     ASSERT_FALSE(sim.ptyPath().isEmpty());
     const ProgramRun r =
@@ -217,9 +211,9 @@ TEST_F(CliUpdateRoutes, LoaderFamilyTakesItsLoaderFromTheUsersDataFolder) {
     const QString cli = CliInTestDirectory();  // and no loader beside it
     const ScopedDataHome data(dir.filePath("data"));
     ASSERT_TRUE(QDir().mkpath(dir.filePath("data/zentrup-tool")));
-    const QByteArray loader = Firmware(700, 5);
+    const QByteArray loader = FirmwareBytes(700, 5);
     WriteFile(dir.filePath("data/zentrup-tool/ISP_LOADER0.Dat"), loader);
-    const QByteArray image = Firmware(3000);
+    const QByteArray image = FirmwareBytes(3000);
     const QString file = WriteFile(dir.filePath("fw.bin"), image);
     const QString received = dir.filePath("received.bin");
     SimProcess sim({"--pty", "--boot-loader", "--type", "0xB1", "--upload-to", received});

@@ -13,12 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "app/LinkModeItems.h"
 #include "app/TForm1.h"
 #include "sim/ControllerDevice.h"
 #include "sim/NcuUnit.h"
 #include "sim/Simulator.h"
 #include "sim/UploadDevice.h"
 #include "support/QtApp.h"
+#include "support/Window.h"
 #include "toolkit/MessageBoxes.h"
 #include "toolkit/Pause.h"
 #include "toolkit/TLabeledEdit.h"
@@ -30,7 +32,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 constexpr int kTypeTW = 0, kTypeS = 1, kTypeL = 2, kTypeMtz = 3, kTypeOthers = 4;
-constexpr int kModeTcp = 1;
 
 const QString kQuestion = "WARNING: Are you sure you want the device to initialize?";
 const QString kFinished = "Initialize Device Finish.";
@@ -64,10 +65,6 @@ protected:
     void Select(int type, int model) {
         form->rgTypeSelect->SetItemIndex(type);
         form->rgModelSelect->SetItemIndex(model);
-    }
-    void ConnectSerial(sim::Simulator& s) {
-        form->ComboBox2->setEditText(QString::fromStdString(s.StartPty()));
-        ASSERT_EQ(form->ConnectLink(), 1);
     }
     std::shared_ptr<sim::UploadDevice> DeviceOn(sim::Simulator& s) {
         auto u = std::make_shared<sim::UploadDevice>();
@@ -109,7 +106,7 @@ TEST_F(InitializeTest, FramedFamiliesGetTheirFrame) {
         auto u = DeviceOn(s);
         Select(c.type, c.model);
         form->Device_ID->setText("1");
-        ConnectSerial(s);
+        ConnectSerial(*form, s.StartPty(), nullptr);
         s.ClearTranscript();
 
         form->InitializeClick();
@@ -127,7 +124,7 @@ TEST_F(InitializeTest, RefusedCommandIsReportedWithItsNumber) {
     auto u = DeviceOn(sim);
     u->AddFault({sim::UploadStepKind::Initialize, -1, 1, false, 3});
     Select(kTypeS, 0);
-    ConnectSerial(sim);
+    ConnectSerial(*form, sim.StartPty(), nullptr);
     form->btnReadVersion->setEnabled(false);
 
     form->InitializeClick();
@@ -175,7 +172,7 @@ TEST_F(InitializeTest, ControllersRelayTheCommand) {
             form->MTZ2000_CheckBox->setChecked(c.mtz2000);
         }
         form->RIZ_ID->setCurrentIndex(4);
-        ConnectSerial(s);
+        ConnectSerial(*form, s.StartPty(), nullptr);
         s.ClearTranscript();
 
         form->InitializeClick();
@@ -240,7 +237,7 @@ TEST_F(InitializeTest, TextDevicesAreToldIniAndAnswerInitialStart) {
         text.initializeText = c.answer;
         s.SetTextDevice(text);
         Select(c.type, c.model);
-        ConnectSerial(s);
+        ConnectSerial(*form, s.StartPty(), nullptr);
 
         form->InitializeClick();
 
@@ -301,7 +298,7 @@ TEST_F(InitializeTest, NothingIsSentWithoutConsentLinkOrCommand) {
         sim::Simulator s;
         auto u = DeviceOn(s);
         Select(c.type, c.model);
-        if (c.connect) ConnectSerial(s);
+        if (c.connect) ConnectSerial(*form, s.StartPty(), nullptr);
         form->Device_ID->setText(c.deviceId);
         form->la_Initial->setText("before");
         boxes.Clear();
@@ -321,7 +318,7 @@ TEST_F(InitializeTest, NothingIsSentWithoutConsentLinkOrCommand) {
 TEST_F(InitializeTest, ConnectButtonIsDisabledWhileItRuns) {
     DeviceOn(sim);
     Select(kTypeS, 0);
-    ConnectSerial(sim);
+    ConnectSerial(*form, sim.StartPty(), nullptr);
     struct Watch : MessageBoxService {
         TForm1* form = nullptr;
         bool connectEnabled = true;

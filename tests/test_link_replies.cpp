@@ -22,8 +22,8 @@ struct Link {
     explicit Link(Via via) {
         if (via == Via::Pty) {
             std::string path = sim.StartPty();
-            std::strncpy(link.portName, path.c_str(), sizeof link.portName - 1);
-            // Long pseudo-terminal paths do not fit the 12-byte port name: resolve through COM9.
+            // The path would fit the port name as it is; the link is given a COM name
+            // instead, resolved through ZENTRUP_COM9 as the window's names are.
             setenv("ZENTRUP_COM9", path.c_str(), 1);
             std::strncpy(link.portName, "COM9", sizeof link.portName);
             link.linkMode = LinkSerial;

@@ -27,6 +27,7 @@
 #include "sim/NcuUnit.h"
 #include "sim/Simulator.h"
 #include "support/QtApp.h"
+#include "support/Window.h"
 #include "toolkit/MessageBoxes.h"
 #include "toolkit/Pause.h"
 #include "toolkit/TLabeledEdit.h"
@@ -110,12 +111,6 @@ protected:
         form->btnReadVersion->show();
         form->LabeledEdit1->show();
         form->LabeledEdit2->show();
-    }
-    void ConnectSerial() {
-        form->RadioGroup1->SetItemIndex(0);
-        form->ComboBox4->setCurrentText("115200");
-        form->ComboBox2->setEditText(QString::fromStdString(sim.StartPty()));
-        ASSERT_EQ(form->ConnectLink(), 1);
     }
     void ConnectTcp() {
         form->IP->setEditText("127.0.0.1");
@@ -254,7 +249,7 @@ TEST_F(ReadVersionTest, DirectRoutesAskInTheirOrderAndShowTheAnswer) {
         form->Device_ID->setText("3");
         if (c.converter) form->TCPIP_Converter->setChecked(true);
         if (c.tcp) ConnectTcp();
-        else ConnectSerial();
+        else ConnectSerial(*form, sim.StartPty());
 
         const uint8_t returned = form->ReadVersion(c.forUpdate);
         EXPECT_EQ(Requests(sim), c.requests);
@@ -278,7 +273,7 @@ TEST_F(ReadVersionTest, DeviceInformationIsKeptWhenTheMarkPassIsOnAndNamesOfAnyL
         {"QJ-R1", false, -1},                  // the mark pass is off: nothing copied
     };
     form->RadioGroup1->SetItemIndex(0);
-    ConnectSerial();
+    ConnectSerial(*form, sim.StartPty());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.size());
         form->ISP_File_Mark_Pass->setVisible(c.markPass);
@@ -345,7 +340,7 @@ TEST_F(ReadVersionTest, ControllersRelayTheChainToTheDeviceBehindThem) {
         (mtz ? form->MTZ2000_CheckBox : form->RIZ_CheckBox)->setChecked(true);
         form->RIZ_ID->setCurrentIndex(3);
         form->Device_ID->setText("5");
-        ConnectSerial();
+        ConnectSerial(*form, sim.StartPty());
         const uint8_t returned = form->ReadVersion(0);
 
         std::vector<std::string> expected;
@@ -444,7 +439,7 @@ TEST_F(ReadVersionTest, TextDevicesAnswerInLinesAndAreSentXAfterwards) {
         text.versionText = c.text;
         sim.SetTextDevice(text);
         SelectFamily(kTypeTW, c.model);
-        ConnectSerial();
+        ConnectSerial(*form, sim.StartPty());
         EXPECT_EQ(form->ReadVersion(0), 0);
 
         EXPECT_EQ(form->Edit2->isHidden(), !c.shown.has_value());
@@ -467,7 +462,7 @@ TEST_F(ReadVersionTest, TextAnswerAtRealPausesShowsAfterAboutOneSecond) {
     text.versionText = sim::TextDevice::Lines({"KT-350 V2.10", "2024-03-01"});
     sim.SetTextDevice(text);
     SelectFamily(kTypeTW, 39);
-    ConnectSerial();
+    ConnectSerial(*form, sim.StartPty());
     QElapsedTimer t;
     t.start();
     form->btnReadVersion->click();
@@ -488,7 +483,7 @@ TEST_F(ReadVersionTest, RefusalsBeforeAnythingIsSent) {
     EXPECT_TRUE(form->btnReadVersion->isEnabled());
 
     SetDevice(Device(1, 39, 1, 0, 0));
-    ConnectSerial();
+    ConnectSerial(*form, sim.StartPty());
     const struct { QString id; QString line; } cases[] = {
         {"", "ERROR: NO Device ID"},
         {"12a", QString(kMainCaption) + ": '12a' is not a valid integer value"},
@@ -508,7 +503,7 @@ TEST_F(ReadVersionTest, RefusalsBeforeAnythingIsSent) {
 
 TEST_F(ReadVersionTest, SilentDeviceShowsTheTimeOutAndClearsTheFields) {
     SetDevice(Device(1, 39, 1, 0, 0));
-    ConnectSerial();
+    ConnectSerial(*form, sim.StartPty());
     form->Device_ID->setText("2");  // nobody answers at 2
     form->LabeledEdit1->SetText("old");
     form->LabeledEdit2->SetText("old");
@@ -561,7 +556,7 @@ TEST_F(ReadVersionTest, SingleRequestVariantAsksOnceByFamily) {
         {10, {}, ""},  // read through the loader instead
         {42, {"N0 64"}, "KS-210"},
     };
-    ConnectSerial();
+    ConnectSerial(*form, sim.StartPty());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.model);
         boxes.Clear();

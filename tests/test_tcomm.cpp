@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -27,23 +27,12 @@
 #include "comm/SerialInputQueue.h"
 #include "comm/TComm.h"
 #include "comm/TCommEventThread.h"
+#include "platform/PosixSerialPort.h"
 #include "sim/SerialEventSource.h"
+#include "support/Waiting.h"
 #include "toolkit/MessageBoxes.h"
 
 namespace {
-
-// Runs the event loop until done() holds or the deadline passes; false on the deadline.
-bool WaitUntil(const std::function<bool()>& done, int ms = 5000) {
-    const QDeadlineTimer deadline(ms);
-    QTimer wake;  // ends the blocking wait below at the deadline
-    wake.setSingleShot(true);
-    wake.start(ms);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
 
 // Lets the event loop run for a measuring window (events are delivered meanwhile).
 void RunEventLoopFor(int ms) {
@@ -167,6 +156,34 @@ TEST_F(TCommTest, ComNameResolvesOpensExclusivelyAndClosesOnce) {
         reopened.reset();  // the destructor closes: the port is free again
     }
     OpenOnDevice(comm);
+}
+
+// The link's port and the component open a device the same way: a port the one
+// holds is refused by the other, and the refused open leaves the holder's port as
+// it was (still exclusive).
+TEST_F(TCommTest, APortHeldByTheLinkIsRefusedAndStaysExclusive) {
+    // The terminal's exclusive mode, asked through a descriptor of its own.
+    auto exclusive = [&] {
+        const int probe = ::open(device.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        int on = -1;
+        if (probe >= 0) {
+            ioctl(probe, TIOCGEXCL, &on);
+            ::close(probe);
+        }
+        return on;
+    };
+    {
+        PosixSerialPort link;
+        ASSERT_TRUE(link.Open(device.SlavePath()));
+        comm.SetDeviceName(QString::fromStdString(device.SlavePath()));
+        EXPECT_NO_THROW(comm.Open());
+        EXPECT_FALSE(comm.Enabled());
+        EXPECT_EQ(exclusive(), 1);
+    }
+    OpenOnDevice(comm);
+    PosixSerialPort link;
+    EXPECT_FALSE(link.Open(device.SlavePath()));
+    EXPECT_EQ(exclusive(), 1);
 }
 
 TEST_F(TCommTest, SettingsNeedingTheDeviceApplyAtOnceOthersWaitForClose) {

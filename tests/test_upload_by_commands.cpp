@@ -19,13 +19,17 @@
 #include <string>
 #include <vector>
 
+#include "app/LinkModeItems.h"
 #include "app/TForm1.h"
+#include "isp/LoaderFamilies.h"
 #include "link/ResultCodes.h"
 #include "sim/ControllerDevice.h"
 #include "sim/NcuUnit.h"
 #include "sim/Simulator.h"
 #include "sim/UploadDevice.h"
+#include "support/Images.h"
 #include "support/QtApp.h"
+#include "support/Window.h"
 #include "toolkit/MessageBoxes.h"
 #include "toolkit/Pause.h"
 #include "toolkit/TLabeledEdit.h"
@@ -41,27 +45,10 @@ using Start = sim::UploadRecord::Start;
 using Step = sim::UploadStepKind;
 
 constexpr int kTypeTW = 0, kTypeS = 1, kTypeL = 2, kTypeMtz = 3, kTypeOthers = 4;
-constexpr int kModeTcp = 1;
 
-// Firmware bytes without a run of 0xFF, so the end-mark check keeps all of them.
-Bytes Firmware(size_t n, uint8_t seed = 7) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>((seed + i * 3) % 251);
-    return b;
-}
-
-// The information block behind the file mark: a tag-1 item "QJR" (kept with the
-// three bytes behind it, here fillers) and the ISP area: the first `areaSize` bytes.
+// The information block's tag-1 item "QJR" (kept with the three bytes behind it,
+// here fillers).
 const Bytes kInfoItem = {0x01, 0x03, 'Q', 'J', 'R', 0x00, 0x00, 0x00};
-Bytes WithMark(Bytes code, uint32_t areaSize) {
-    const std::string mark = "KKeellvvaarrNNTT";
-    code.insert(code.end(), mark.begin(), mark.end());
-    code.insert(code.end(), kInfoItem.begin(), kInfoItem.end());
-    const Bytes area = {0x05, 0x08, 0, 0, 0, 0, static_cast<uint8_t>(areaSize >> 24), static_cast<uint8_t>(areaSize >> 16),
-                        static_cast<uint8_t>(areaSize >> 8), static_cast<uint8_t>(areaSize)};
-    code.insert(code.end(), area.begin(), area.end());
-    return code;
-}
 
 // When each block (by its number) reached a device, straight or inside a relay block.
 std::vector<uint64_t> BlockArrivals(const sim::Simulator& s, uint16_t number) {
@@ -109,12 +96,6 @@ protected:
         f.close();
         form->Edit1->setText(path);
     }
-    // "COM" mode (the design's choice) on the simulator's pseudo-terminal.
-    void ConnectSerial(sim::Simulator& s) {
-        form->ComboBox2->setEditText(QString::fromStdString(s.StartPty()));
-        form->ComboBox4->setCurrentText("115200");
-        ASSERT_EQ(form->ConnectLink(), 1);
-    }
     // A device at address 1 that takes uploads, also on its raw line.
     std::shared_ptr<sim::UploadDevice> UploadDeviceOn(sim::Simulator& s, sim::FrameDevice d = {}) {
         auto u = std::make_shared<sim::UploadDevice>();
@@ -122,15 +103,6 @@ protected:
         s.WithDevice([&](sim::FrameDevice& dev) { dev = d; });
         s.SetPlainBytesFeed(sim::UploadDevice::PlainFeed(u));
         return u;
-    }
-    // The update button's own part around the upload: the caller's buttons.
-    void PressUpdate() {
-        if (form->NcuLinkActive == 1) form->NCU_Open();
-        form->Button9->setEnabled(false);
-        form->rgTypeSelect_QJ->setEnabled(false);
-        form->UploadByCommands();
-        form->Button9->setEnabled(true);
-        form->rgTypeSelect_QJ->setEnabled(true);
     }
     void ExpectReceived(const sim::UploadDevice& u, const Bytes& image) {
         const sim::UploadRecord r = u.Current();
@@ -169,12 +141,12 @@ TEST_F(UploadTest, EveryCommandFamilyDeliversTheImage) {
     const Bytes rawFrame14 = {0x00, 0x00, 0xF0, 0x01, 0xFF, 0x03, 0xFD, 0xCC, 0x4B, 0x56, 0x4E, 0x00};
     const Case cases[] = {
         {"NarrowFrame commands (mode 0)", kTypeS, 0, code, Start::Frame, {0x00}, sim::FrameKind::Narrow, false},
-        {"NarrowFrame with the file's item", kTypeS, 0, WithMark(code, 2000), Start::Frame, kInfoItem,
+        {"NarrowFrame with the file's item", kTypeS, 0, WithMark(code, kInfoItem, 2000), Start::Frame, kInfoItem,
          sim::FrameKind::Narrow, false},
         {"WideFrame commands (mode 1)", kTypeMtz, 8, code, Start::Frame, {0x00}, sim::FrameKind::Wide, false},
         {"prepared by the loader (mode 2): no start", kTypeMtz, 10, code, Start::None, {}, sim::FrameKind::Wide, false},
         {"raw two-byte start (mode 3)", kTypeTW, 22, code, Start::RawPair, {}, sim::FrameKind::Narrow, false},
-        {"raw two-byte start with the item", kTypeTW, 22, WithMark(code, 2000), Start::RawPair, kInfoItem,
+        {"raw two-byte start with the item", kTypeTW, 22, WithMark(code, kInfoItem, 2000), Start::RawPair, kInfoItem,
          sim::FrameKind::Narrow, false},
         {"raw start frame (mode 4)", kTypeOthers, 14, code, Start::RawFrame, rawFrame14, sim::FrameKind::Narrow, false},
         {"named steps (model 42)", kTypeL, 42, code, Start::Frame, {0x00}, sim::FrameKind::Narrow, true},
@@ -188,10 +160,15 @@ TEST_F(UploadTest, EveryCommandFamilyDeliversTheImage) {
         auto u = UploadDeviceOn(s);
         Select(c.type, c.model);
         WriteImage(c.file);
-        ConnectSerial(s);
+        ConnectSerial(*form, s.StartPty());
         s.ClearTranscript();
 
-        PressUpdate();
+        // The button sends a loader family into its loader first; the flow that the
+        // loader hands over to is what these families take by commands.
+        if (IsLoaderFamily(c.model))
+            form->UploadByCommands();
+        else
+            form->DKV_XS_L_KClick();
 
         ExpectReceived(*u, code);
         const sim::UploadRecord r = u->Current();
@@ -225,9 +202,9 @@ TEST_F(UploadTest, Model41ShowingItsVersionIsStartedAndConnectedAgain) {
     sim.SetPlainBytesFeed(sim::UploadDevice::PlainFeed(u, text));
     Select(kTypeTW, 41);
     WriteImage(code);
-    ConnectSerial(sim);
+    ConnectSerial(*form, sim.StartPty());
 
-    PressUpdate();
+    form->DKV_XS_L_KClick();
 
     ExpectReceived(*u, code);
     EXPECT_EQ(u->Current().start, Start::Frame);
@@ -270,10 +247,10 @@ TEST_F(UploadTest, RelayedUploadsDeliverTheImage) {
         form->RIZ_ID->setCurrentIndex(2);
         form->Device_ID->setText("5");
         WriteImage(code);
-        ConnectSerial(s);
+        ConnectSerial(*form, s.StartPty());
         s.ClearTranscript();
 
-        PressUpdate();
+        form->DKV_XS_L_KClick();
 
         ExpectReceived(*u, code);
         // Everything reached the controller as its relay command.
@@ -308,7 +285,7 @@ TEST_F(UploadTest, UploadThroughANetworkControlUnitDeliversTheImage) {
     WriteImage(code);
     ASSERT_EQ(form->ConnectLink(), 1);
 
-    PressUpdate();
+    form->DKV_XS_L_KClick();
 
     ExpectReceived(*u, code);
     size_t relayed = 0;
@@ -336,7 +313,7 @@ TEST_F(UploadTest, TcpLinkIsKeptOnlyWithTheBaudListOn19200) {
         WriteImage(code);
         ASSERT_EQ(form->ConnectLink(), 1);
 
-        PressUpdate();
+        form->DKV_XS_L_KClick();
 
         ExpectReceived(*u, code);
         EXPECT_EQ(u->Current().start, Start::Frame);
@@ -359,7 +336,7 @@ TEST_F(UploadTest, TcpLinkIsKeptOnlyWithTheBaudListOn19200) {
     WriteImage(code);
     ASSERT_EQ(form->ConnectLink(), 1);
 
-    PressUpdate();
+    form->DKV_XS_L_KClick();
 
     EXPECT_EQ(overTcp->Requests(Step::Start), 1u);
     EXPECT_EQ(overTcp->Requests(Step::Size), 0u);
@@ -383,7 +360,7 @@ TEST_F(UploadTest, SerialPortThatCannotBeOpenedAfterTheStartEndsTheUpload) {
     WriteImage(Firmware(1100));
     ASSERT_EQ(form->ConnectLink(), 1);
 
-    PressUpdate();
+    form->DKV_XS_L_KClick();
 
     EXPECT_EQ(Boxes(), (QStringList{kNoMark, "Error: Can't connect !!!!!!!"}));
     EXPECT_EQ(u->Requests(Step::Start), 1u);
@@ -402,9 +379,9 @@ TEST_F(UploadTest, SilentSizeStepIsSentFourTimesThenTheHeaderError) {
     u->AddFault({Step::Size, -1, -1, true, 0});
     Select(kTypeS, 0);
     WriteImage(Firmware(1100));
-    ConnectSerial(sim);
+    ConnectSerial(*form, sim.StartPty());
 
-    PressUpdate();
+    form->DKV_XS_L_KClick();
 
     EXPECT_EQ(u->Requests(Step::Size), 4u);
     EXPECT_EQ(u->Requests(Step::Block), 0u);
@@ -441,7 +418,7 @@ TEST_F(UploadTest, Model16FallsBackToModel8ForTheSizeStep) {
         u->AddFault({Step::Size, -1, c.refusals, false, 3});
         Select(kTypeS, 16);
         WriteImage(code);
-        ConnectSerial(s);
+        ConnectSerial(*form, s.StartPty());
         // Which model is selected when the boxes come up.
         std::vector<int> modelAtBox;
         struct Watch : MessageBoxService {
@@ -458,7 +435,7 @@ TEST_F(UploadTest, Model16FallsBackToModel8ForTheSizeStep) {
         watch.models = &modelAtBox;
         ScopedMessageBoxService watching(&watch);
 
-        PressUpdate();
+        form->DKV_XS_L_KClick();
 
         EXPECT_EQ(u->Requests(Step::Size), c.sizeSends);
         if (c.delivered) {
@@ -477,7 +454,7 @@ TEST_F(UploadTest, Model16FallsBackToModel8ForTheSizeStep) {
         boxes.Clear();
         u->ClearFaults();
         form->rgModelSelect->SetItemIndex(0);
-        PressUpdate();
+        form->DKV_XS_L_KClick();
         ExpectReceived(*u, code);
         EXPECT_EQ(form->rgModelSelect->ItemIndex(), 0);
     }
@@ -512,9 +489,9 @@ TEST_F(UploadTest, BlockRefusedOnceIsSentAgainAtRealPauses) {
         Select(kTypeS, 0);
         if (c.relayed) form->RIZ_CheckBox->setChecked(true);
         WriteImage(code);
-        ConnectSerial(s);
+        ConnectSerial(*form, s.StartPty());
 
-        PressUpdate();
+        form->DKV_XS_L_KClick();
 
         ExpectReceived(*u, code);
         EXPECT_EQ(u->Requests(Step::Block), 18u + 1u);
@@ -546,9 +523,9 @@ TEST_F(UploadTest, BlockFailingThreeTimesShowsTwoMessagesAndSendsNoEnd) {
         Select(kTypeS, 0);
         if (relayed) form->RIZ_CheckBox->setChecked(true);
         WriteImage(code);
-        ConnectSerial(s);
+        ConnectSerial(*form, s.StartPty());
 
-        PressUpdate();
+        form->DKV_XS_L_KClick();
 
         EXPECT_EQ(u->Requests(Step::Block), 3u + 3u);
         EXPECT_EQ(u->Requests(Step::End), 0u);
@@ -581,9 +558,9 @@ TEST_F(UploadTest, DeviceIsInitializedOnlyAfterASuccessfulUpload) {
         form->cb_Initialize_CheckBox->show();
         form->cb_Initialize_CheckBox->setChecked(true);
         WriteImage(Firmware(1100));
-        ConnectSerial(s);
+        ConnectSerial(*form, s.StartPty());
 
-        PressUpdate();
+        form->DKV_XS_L_KClick();
 
         if (c.endFails) {
             EXPECT_EQ(u->Initializations(), 0u);
@@ -611,9 +588,9 @@ TEST_F(UploadTest, MarkPassCopiesTheDeviceRecordButStartsWithoutIt) {
     form->ISP_File_Mark_Pass->setChecked(true);
     const Bytes code = Firmware(1100);
     WriteImage(code);
-    ConnectSerial(sim);
+    ConnectSerial(*form, sim.StartPty());
 
-    PressUpdate();
+    form->DKV_XS_L_KClick();
 
     ExpectReceived(*u, code);
     EXPECT_EQ(u->Current().startData, Bytes{0x00});
@@ -649,7 +626,7 @@ sim::UploadRecord MarkPassUpload::UploadWithMarkPass(bool throughUnit) {
     Select(kTypeS, 0);
     form->ISP_File_Mark_Pass->show();
     form->ISP_File_Mark_Pass->setChecked(true);
-    WriteImage(WithMark(code, static_cast<uint32_t>(code.size())));
+    WriteImage(WithMark(code, kInfoItem));
     if (throughUnit) {
         d.address = 3;
         sim::UploadDevice::Attach(d, u);
@@ -662,10 +639,10 @@ sim::UploadRecord MarkPassUpload::UploadWithMarkPass(bool throughUnit) {
         EXPECT_EQ(form->ConnectLink(), 1);
     } else {
         u = UploadDeviceOn(s, d);
-        ConnectSerial(s);
+        ConnectSerial(*form, s.StartPty());
     }
 
-    PressUpdate();
+    form->DKV_XS_L_KClick();
 
     EXPECT_EQ(form->VersionReplyKind, 2);
     EXPECT_EQ(form->MarkFound, 1);
@@ -737,9 +714,9 @@ TEST_F(UploadTest, FailedStartStopsTheUploadExceptForFamiliesThatIgnoreIt) {
         u->AddFault({Step::Start, -1, 1, c.silent, 3});
         Select(c.type, c.model);
         WriteImage(code);
-        ConnectSerial(s);
+        ConnectSerial(*form, s.StartPty());
 
-        PressUpdate();
+        form->DKV_XS_L_KClick();
 
         EXPECT_EQ(u->Requests(Step::Start), 1u);
         if (c.goesOn) {
@@ -794,11 +771,11 @@ TEST_F(UploadTest, ChecksBeforeTheStartSendNothing) {
         u->AddFault({Step::Start, -1, -1, false, 3});
         Select(kTypeS, 0);
         WriteImage(c.image);
-        ConnectSerial(s);
+        ConnectSerial(*form, s.StartPty());
         s.ClearTranscript();
         c.arrange(*form, boxes);
 
-        PressUpdate();
+        form->UploadByCommands();
 
         EXPECT_EQ(Boxes(), c.boxes);
         EXPECT_EQ(u->Requests(Step::Start), c.startSent ? 1u : 0u);

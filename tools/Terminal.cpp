@@ -95,9 +95,7 @@ void TForm1::SENDClick() {
 
     const int r = link.WriteRaw(message->data(), static_cast<uint32_t>(message->size()));
     if (r < 0) {
-        Edit5->setText(QString::number(r));
-        edError->setText("ERROR No. " + QString::number(r));
-        ShowMessage("Target not response ", edError->text(), MsgIcon::Error);
+        ShowNumberedFailure(r, "Target not response ", MsgIcon::Error);
         return;
     }
 

@@ -1,0 +1,20 @@
+#pragma once
+// What the link's serial port and the serial port component share about a serial
+// device: the rates the terminal interface knows by a constant, and opening a
+// device for this program alone.
+#include <cstdint>
+#include <string>
+#include <termios.h>
+
+// The termios constant for a rate in bits per second; false for a rate without one
+// (the component sets those as a custom rate, the link refuses them).
+bool SerialRateConstant(uint32_t bitsPerSecond, speed_t* constant);
+
+// Opens a character device for reading and writing, non-blocking, not inherited,
+// and makes it exclusive: an advisory lock that every program locking its serial
+// ports honours (a second open within this program included, even as root), and
+// TIOCEXCL, which refuses later opens of the terminal to everyone but root.
+// Returns the descriptor, or -1 when the device does not open, is no character
+// device, or another holder has it locked. A device that takes no lock for another
+// reason is not refused for that: TIOCEXCL still guards it.
+int OpenSerialDeviceExclusive(const std::string& devicePath);
