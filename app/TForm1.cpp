@@ -5,12 +5,16 @@
 #include <QComboBox>
 #include <QFont>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
 
 #include "comm/TComm.h"
 #include "platform/Settings.h"
+#include "toolkit/MessageBoxes.h"
+#include "toolkit/Pause.h"
+#include "toolkit/TCGauge.h"
 #include "toolkit/TClickLabel.h"
 #include "toolkit/TClientSocket.h"
 #include "toolkit/TNMUDP.h"
@@ -20,6 +24,15 @@
 
 TForm1* Form1 = nullptr;
 const char* const kMainCaption = "Zentrup Tool  QJ V1.00";
+
+void TForm1::BeginUpdateReport() {
+    UpdatePending = true;
+    UpdateSucceeded = false;
+}
+
+void ShowException(const char* message) {
+    ShowMessage(QString::fromUtf8(message), QString::fromUtf8(kMainCaption), MsgIcon::Error);
+}
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     setWindowTitle(QString::fromUtf8(kMainCaption));
@@ -42,6 +55,12 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
         "Binary file (*.BIN)|*.bin|Hex file (*.HEX)|*.hex|ROM file (*.ROM)|*.rom|All (*.*)|*.*");
     OpenDialog2 = std::make_unique<TOpenDialog>("Binary file (*.BIN)|*.bin|Hex file (*.HEX)|*.hex|All (*.*)|*.*");
     BuildTimers();
+    // A program with a window shows its boxes in it, unless a test or the command
+    // line installed a service of their own.
+    SetDefaultMessageBoxService(&WindowBoxes());
+    // The link's and the unit's waits keep the window live.
+    link.idle = ProcessMessages;
+    ncu.idle = ProcessMessages;
     ncu.port = settings::NcuPort();
     Comm1 = new TComm(this);
     // The loader-based update talks to the boot loader at 19200 baud.
@@ -122,6 +141,20 @@ void TForm1::ConnectHandlers() {
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
     connect(Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
     connect(Timer5, &QTimer::timeout, this, &TForm1::Timer5Timer);
+
+    // The update's progress goes to the bar of its stage; its end is reported once
+    // its operation (with every hand-over) has ended.
+    connect(this, &TForm1::UpdateProgress, this, [this](UpdateStage stage, int percent) {
+        if (stage == UpdateStage::Loader)
+            CGauge2->SetProgress(percent);
+        else
+            ProgressBar1->setValue(percent);
+    });
+    connect(&Operation, &OperationGuard::Ended, this, [this] {
+        if (!UpdatePending) return;
+        UpdatePending = false;
+        emit UpdateFinished(UpdateSucceeded);
+    });
 
     // Loader-based update: Timer3 runs its steps, the client socket feeds it.
     connect(Timer3, &QTimer::timeout, this, &TForm1::Timer3Timer);

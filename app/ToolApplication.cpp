@@ -3,11 +3,6 @@
 #include <exception>
 
 #include "app/TForm1.h"
-#include "toolkit/MessageBoxes.h"
-
-void ShowException(const char* message) {
-    ShowMessage(QString::fromUtf8(message), QString::fromUtf8(kMainCaption), MsgIcon::Error);
-}
 
 bool ToolApplication::notify(QObject* receiver, QEvent* event) {
     try {

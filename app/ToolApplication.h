@@ -9,6 +9,3 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 };
 
-// Shows an exception's message the way the application shows every escaped
-// exception (caption: the program's name, error icon).
-void ShowException(const char* message);

@@ -1,17 +1,19 @@
 #include "cli/ProgressDisplay.h"
 
-#include <QProgressBar>
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
 
+#include "app/TForm1.h"
+
 namespace {
 constexpr int kBarWidth = 40;
 }  // namespace
 
-ProgressDisplay::ProgressDisplay(QProgressBar* bar) : terminal_(::isatty(STDERR_FILENO) == 1) {
-    connection_ = QObject::connect(bar, &QProgressBar::valueChanged, [this](int value) { Show(value); });
+ProgressDisplay::ProgressDisplay(TForm1& form) : terminal_(::isatty(STDERR_FILENO) == 1) {
+    connection_ = QObject::connect(&form, &TForm1::UpdateProgress,
+                                   [this](TForm1::UpdateStage, int percent) { Show(percent); });
 }
 
 ProgressDisplay::~ProgressDisplay() {
@@ -21,6 +23,9 @@ ProgressDisplay::~ProgressDisplay() {
 
 void ProgressDisplay::Show(int percent) {
     percent = std::clamp(percent, 0, 100);
+    // A value reported again is no news.
+    if (percent == last_) return;
+    last_ = percent;
     if (!terminal_) {
         std::fprintf(stderr, "progress %d%%\n", percent);
         return;

@@ -1,13 +1,14 @@
 #pragma once
-// Shows a progress bar's value on standard error while a long operation runs: a
-// bar redrawn in place on a terminal, else one "progress N%" line per new value.
+// Shows an update's progress on standard error while it runs: a bar redrawn in
+// place on a terminal, else one "progress N%" line per new value. Both stages of a
+// loader-based update show, the loader's and then the image's.
 #include <QMetaObject>
 
-class QProgressBar;
+class TForm1;
 
 class ProgressDisplay {
 public:
-    explicit ProgressDisplay(QProgressBar* bar);
+    explicit ProgressDisplay(TForm1& form);
     ~ProgressDisplay();  // ends the terminal's bar line
     ProgressDisplay(const ProgressDisplay&) = delete;
     ProgressDisplay& operator=(const ProgressDisplay&) = delete;
@@ -18,4 +19,5 @@ private:
     QMetaObject::Connection connection_;
     bool terminal_;
     bool drawn_ = false;
+    int last_ = 0;  // a bar starts at 0: nothing to show until it moves
 };

@@ -123,7 +123,7 @@ void TForm1::TransferNetworkImage(const std::vector<uint8_t>& image, int32_t len
     }
 
     ProgressBar1->show();
-    ProgressBar1->setValue(0);
+    ReportUpdateProgress(UpdateStage::Image, 0);
     const uint32_t imageLength = static_cast<uint32_t>(length);
     const uint16_t blocks = UpdateBlockCount(imageLength);
 
@@ -152,14 +152,15 @@ void TForm1::TransferNetworkImage(const std::vector<uint8_t>& image, int32_t len
             ShowMessage("upload file data error", name, MsgIcon::Error);
             return;
         }
-        ProgressBar1->setValue(static_cast<int>((i + 1) * 100 / blocks));
+        ReportUpdateProgress(UpdateStage::Image, static_cast<int>((i + 1) * 100 / blocks));
         ProcessMessages();
     }
 
-    ProgressBar1->setValue(ProgressBar1->maximum());
+    ReportUpdateProgress(UpdateStage::Image, 100);
     SendUdpDatagram(BuildEndDatagram(ConfirmationCodeFrom(settings::UpdateConfirmationCode().toLatin1().toStdString())));
     const int ended = WaitUdpReply(kAckTicks);
     if (UdpTransferStopped) return;
+    UpdateSucceeded = ended > 0;
     if (ended > 0)
         ShowMessage("ROM Updata OK", name, MsgIcon::None);
     else

@@ -36,6 +36,7 @@ void TForm1::DKV_XS_L_KClick() {
     // loader-based update keeps its own hold until its hand-over has ended.
     const OperationScope op = OperationScope::Start(Operation);
     if (!op) return;
+    BeginUpdateReport();
 
     StatusBar1->SetSimpleText(QString());
     const UpdateRoute route = UpdateRouteNow();

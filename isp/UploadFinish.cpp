@@ -11,6 +11,7 @@
 #include "toolkit/TRadioGroup.h"
 
 void TForm1::FinishUpload(const UploadRun& run) {
+    UpdateSucceeded = run.succeeded;
     CloseUploadNcu();
     if (Model16Fallback == 1) {
         rgModelSelect->SetItemIndex(FallbackModel);

@@ -107,7 +107,7 @@ int NCU_Class::NcuWaitReply(ByteSource& source, uint8_t seq, uint32_t timeoutSec
             const int64_t left = TimeoutLeftMs(lastActivity, timeoutMs);
             if (left < 0) return Timeout;
             // The window stays live while the unit works on the request.
-            LiveWaitReadable(source, left + 1);
+            LiveWaitReadable(source, left + 1, idle);
             continue;
         }
         if (n < 0) return ReceiveError;

@@ -185,8 +185,11 @@ TEST_F(CliUpdateRoutes, LoaderFamilyThroughItsLoaderIntoTheCommandUpload) {
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(ReadFile(received), image);
     EXPECT_EQ(r.out, "STATUS=ROM Updata OK.\nINITIAL=\n");
-    // The model check passed without a question; the image went in 512-byte blocks.
-    EXPECT_EQ(r.err, "WRONG: Can't find file mark !!! To continue ISP? -> Yes\n"
+    // The model check passed without a question. The loader stage shows its progress
+    // (its first 512-byte block of the 3700 bytes of loader and image), then the
+    // command upload of the hand-over the image's.
+    EXPECT_EQ(r.err, "progress 13%\n"
+                   "WRONG: Can't find file mark !!! To continue ISP? -> Yes\n"
                    "progress 16%\nprogress 33%\nprogress 50%\nprogress 66%\nprogress 83%\nprogress 100%\n");
 }
 

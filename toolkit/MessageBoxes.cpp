@@ -1,12 +1,11 @@
 #include "toolkit/MessageBoxes.h"
 
-#include <QMessageBox>
 #include <QStringList>
 #include <cstdio>
 
 namespace {
-WindowMessageBoxes g_windowBoxes;
 MessageBoxService* g_service = nullptr;
+MessageBoxService* g_default = nullptr;
 
 bool HasChoice(MsgButtons b) { return b != MsgButtons::Ok; }
 
@@ -23,7 +22,15 @@ MsgResult NegativeAnswer(MsgButtons b) {
 }
 }  // namespace
 
-MessageBoxService& MessageBoxes() { return g_service ? *g_service : g_windowBoxes; }
+MessageBoxService& MessageBoxes() {
+    if (g_service) return *g_service;
+    if (g_default) return *g_default;
+    // A program without a window: the box goes to standard error, a question is
+    // declined.
+    static ConsoleMessageBoxes console(false);
+    return console;
+}
+void SetDefaultMessageBoxService(MessageBoxService* service) { g_default = service; }
 void SetMessageBoxService(MessageBoxService* service) { g_service = service; }
 
 MsgResult ShowMessage(const QString& text, const QString& caption, MsgIcon icon, MsgButtons buttons) {
@@ -40,33 +47,6 @@ QString MsgResultName(MsgResult r) {
     return {};
 }
 
-MsgResult WindowMessageBoxes::Show(const MessageBoxRequest& r) {
-    QMessageBox box;
-    box.setWindowTitle(r.caption);
-    box.setText(r.text);
-    switch (r.icon) {
-    case MsgIcon::None: box.setIcon(QMessageBox::NoIcon); break;
-    case MsgIcon::Information: box.setIcon(QMessageBox::Information); break;
-    case MsgIcon::Warning: box.setIcon(QMessageBox::Warning); break;
-    case MsgIcon::Error: box.setIcon(QMessageBox::Critical); break;
-    case MsgIcon::Question: box.setIcon(QMessageBox::Question); break;
-    }
-    switch (r.buttons) {
-    case MsgButtons::Ok: box.setStandardButtons(QMessageBox::Ok); break;
-    case MsgButtons::OkCancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
-    case MsgButtons::YesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
-    case MsgButtons::YesNoCancel:
-        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
-        break;
-    }
-    switch (box.exec()) {
-    case QMessageBox::Yes: return MsgResult::Yes;
-    case QMessageBox::No: return MsgResult::No;
-    case QMessageBox::Cancel: return MsgResult::Cancel;
-    default: return r.buttons == MsgButtons::Ok ? MsgResult::Ok
-                  : (r.buttons == MsgButtons::OkCancel ? MsgResult::Ok : MsgResult::Cancel);
-    }
-}
 
 MsgResult RecordingMessageBoxes::Show(const MessageBoxRequest& r) {
     shown.push_back(r);

@@ -23,10 +23,13 @@ public:
     virtual MsgResult Show(const MessageBoxRequest& request) = 0;
 };
 
-// The service in use; the window's QMessageBox form unless one was installed.
+// The service in use: the one installed, else the default (the window's
+// QMessageBox form once a window exists), else standard error.
 MessageBoxService& MessageBoxes();
-// Installs a service (nullptr goes back to the window form). The caller keeps ownership.
+// Installs a service (nullptr goes back to the default). The caller keeps ownership.
 void SetMessageBoxService(MessageBoxService* service);
+// The default when none is installed; a program's window sets WindowBoxes().
+void SetDefaultMessageBoxService(MessageBoxService* service);
 
 // Shows one box through the service in use.
 MsgResult ShowMessage(const QString& text, const QString& caption,
@@ -34,11 +37,12 @@ MsgResult ShowMessage(const QString& text, const QString& caption,
 
 QString MsgResultName(MsgResult r);  // "Yes", "No", "OK", "Cancel"
 
-// Modal QMessageBox on the user's screen.
+// Modal QMessageBox on the user's screen (built with the window's libraries).
 class WindowMessageBoxes : public MessageBoxService {
 public:
     MsgResult Show(const MessageBoxRequest& request) override;
 };
+MessageBoxService& WindowBoxes();
 
 // Keeps every box; answers questions from a script, then with the default.
 class RecordingMessageBoxes : public MessageBoxService {
