@@ -127,10 +127,17 @@ int TForm1::ConnectLink() {
         // The link resolves "COMn" (or takes a device path) itself.
         fieldsFit = CopyLinkFieldText(link.portName, ComboBox2->currentText());
     }
-    if (fieldsFit) link.Open(timeoutMs);
+    if (fieldsFit) {
+        link.Open(timeoutMs);
+    } else {
+        // Too long for the link's field: no such address or port name exists.
+        const QString target = tcp ? IP->currentText() + ":" + QString::number(port) : ComboBox2->currentText();
+        link.openFailure = {target.toStdString(), tcp ? "not an IPv4 address" : "name too long for a port"};
+    }
 
     if (!link.tcpOpen && !link.serialOpen) {
         ShowMessage("Can't connect !!!!", "Error", MsgIcon::Error, MsgButtons::Ok);
+        ShowLinkOpenFailure();
         SetConnectControlsEnabled(true);
         ShowConnectRow();
         return -1;
@@ -139,6 +146,17 @@ int TForm1::ConnectLink() {
     ShowConnectRow();
     if (PageControl1->currentWidget() == HyperTerminal) Timer4->start();
     return 1;
+}
+
+void TForm1::ShowConnectFailureReason(const QString& target, const QString& reason) {
+    ShowStatusText(target + ": " + reason);
+    emit ConnectFailed(target, reason);
+}
+
+void TForm1::ShowLinkOpenFailure() {
+    if (link.openFailure.reason.empty()) return;
+    ShowConnectFailureReason(QString::fromStdString(link.openFailure.target),
+                             QString::fromStdString(link.openFailure.reason));
 }
 
 bool TForm1::TcpPortValue(uint16_t* out) {

@@ -314,6 +314,12 @@ public:
     // Toggles the connection: 0 after disconnecting, 1 after connecting, -1 when
     // the connection failed or the entry was refused.
     int ConnectLink();
+    // After a connect-failure box: the device path or address:port tried and why
+    // it did not open, on the status bar and to ConnectFailed's subscribers.
+    void ShowConnectFailureReason(const QString& target, const QString& reason);
+    // The same for the link's last failed Open (link.openFailure).
+    void ShowLinkOpenFailure();
+    Q_SIGNAL void ConnectFailed(QString target, QString reason);
     void DisconnectLink();
     void RadioGroup1Click();
     void IPChange();

@@ -14,6 +14,7 @@
 #include "toolkit/TCGauge.h"
 #include "toolkit/TCSpinEdit.h"
 #include "toolkit/TLabeledEdit.h"
+#include "toolkit/TPortComboBox.h"
 #include "toolkit/TRadioGroup.h"
 
 namespace {
@@ -38,7 +39,8 @@ void TForm1::BuildConnectionRow() {
     // shows one set at a time.
     GroupBox1 = GroupBox(this, "", 92, 0, 246, 58);
     Label3 = Label(GroupBox1, "COM", 8, 20, 30);
-    ComboBox2 = ComboBox(GroupBox1, ComPortNames(), true, 40, 20, 72);
+    ComboBox2 = new TPortComboBox(ComPortNames(), GroupBox1);
+    ComboBox2->setGeometry(40, 20, 72, 22);
     ComboBox2->setEditText("COM1");
     Label1 = Label(GroupBox1, "Baud", 118, 20, 32);
     ComboBox4 = ComboBox(GroupBox1, {"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"},

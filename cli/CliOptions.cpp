@@ -163,6 +163,11 @@ Commands:
       status bar's text> and INITIAL=<the Initialize Device page's result>.
   init                                        Initialize Device
       Asks first (--yes answers OK). Prints STATUS= and INITIAL= as update does.
+  ports                                       the serial ports present
+      One line per port: PORT=<name>, a tab, a description. <name> is what --com
+      accepts: COMn for a COM name mapped to a device (--map, $ZENTRUP_COMn or the
+      settings key ports/COMn), else the device path (/dev/serial/by-id/ links,
+      USB adapters, built-in ports with a UART). Needs no link.
 
 Output: every message box the window would show becomes one line on standard
 error, "<caption>: <text>" (a question adds " -> <answer>"); results go to

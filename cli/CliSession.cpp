@@ -32,7 +32,7 @@ int CliSession::UsageError(const QString& text) {
     return 2;
 }
 
-bool CliSession::NeedsLink() const { return !o_.noConnect && o_.command != "rom"; }
+bool CliSession::NeedsLink() const { return !o_.noConnect && o_.command != "rom" && o_.command != "ports"; }
 
 bool CliSession::ApplyWindowOptions(TForm1& form) {
     // The serial port map first: it only decides where a COM name leads.
@@ -126,8 +126,15 @@ int CliSession::RunCommand(TForm1& form) {
 }
 
 int CliSession::Run() {
-    static const QStringList known = {"frame", "version", "terminal", "rom", "params", "cards", "update", "init"};
+    static const QStringList known = {"frame", "version", "terminal", "rom", "params", "cards", "update", "init",
+                                      "ports"};
     if (!known.contains(o_.command)) return UsageError("unknown command '" + o_.command + "'");
+    if (o_.command == "ports") {
+        // Only the port map matters: it adds the COM names this run resolves.
+        for (const auto& [n, path] : o_.maps)
+            setenv(QString("ZENTRUP_COM%1").arg(n).toUtf8().constData(), path.toUtf8().constData(), 1);
+        return RunPortsCommand(o_);
+    }
     ScopedMessageBoxService useConsole(&boxes_);
     // A shell has no file dialog: file names come as arguments, a dialog cancels.
     ScriptedFileDialogs noDialogs;
@@ -137,6 +144,11 @@ int CliSession::Run() {
     if (o_.command == "terminal") {
         if (const int prepared = PrepareTerminalCommand(form, o_); prepared != 0) return prepared;
     }
+    // Why a port or connection did not open (Connect's or a flow's own) follows the box's line.
+    QObject::connect(&form, &TForm1::ConnectFailed, &form, [](const QString& target, const QString& reason) {
+        std::fprintf(stderr, "zentrup-cli: %s: %s\n", target.toUtf8().constData(), reason.toUtf8().constData());
+        std::fflush(stderr);
+    });
     if (NeedsLink() && !PressConnect(form)) return 1;
     const int status = RunCommand(form);
     if (NeedsLink()) PressDisconnect(form);

@@ -55,8 +55,12 @@ bool TForm1::ArmLoaderSerial() {
     Comm1->Close();
     ClientSocket1->Close();
     Pause(kReleaseMs);
+    // A device path (typed or listed) is used as it is. A COM name counts as its
+    // own item: the box's index follows a picked item, not a typed name.
     const QString typed = ComboBox2->currentText();
-    const QString name = typed.startsWith('/') ? typed : QString("Com%1").arg(ComboBox2->currentIndex() + 1);
+    const int typedItem = ComboBox2->findText(typed, Qt::MatchFixedString);
+    const int item = typedItem >= 0 ? typedItem : ComboBox2->currentIndex();
+    const QString name = typed.startsWith('/') ? typed : QString("Com%1").arg(item + 1);
     Comm1->SetDeviceName(name);
     Label14->setText(name);
     try {

@@ -288,6 +288,7 @@ void TForm1::LoaderSerialEnd() {
         UploadByCommands();
     } else {
         ShowMessage("Can't connect !!!!!", "Error", MsgIcon::Error);
+        ShowLinkOpenFailure();
         SetConnectControlsEnabled(true);
     }
     Timer3->stop();

@@ -317,6 +317,7 @@ void TForm1::LoaderTcpEnd() {
             UploadByCommands();
         } else {
             ShowMessage("Can't connect !!", "Error", MsgIcon::Error);
+            ShowLinkOpenFailure();
             SetConnectControlsEnabled(true);
         }
     }

@@ -26,6 +26,7 @@ bool TForm1::ReopenSerialLink(int baudItem) {
     if (CopyLinkFieldText(link.portName, ComboBox2->currentText())) link.Open(0);
     if (link.serialOpen) return true;
     ShowMessage("Can't connect !!!!!!!", "Error", MsgIcon::Error);
+    ShowLinkOpenFailure();
     SetConnectControlsEnabled(true);
     ShowConnectRow();
     return false;

@@ -16,6 +16,7 @@ COM_Class::COM_Class() = default;
 COM_Class::~COM_Class() { Close(); }
 
 int COM_Class::Open(uint32_t connectTimeoutMs) {
+    openFailure = {};
     switch (linkMode) {
     case LinkSerial: return OpenSerial();
     case LinkTcp: return OpenTcp(connectTimeoutMs);
@@ -26,10 +27,13 @@ int COM_Class::Open(uint32_t connectTimeoutMs) {
 int COM_Class::OpenSerial() {
     portName[sizeof portName - 1] = '\0';
     const std::string path = ResolveSerialPortName(portName);
-    if (!serialHandle.Open(path)) return rc::OpenFailed;
+    // A name that maps to no device is named as it was given.
+    const std::string target = path.empty() ? std::string(portName) : path;
+    if (!serialHandle.Open(path)) return OpenFailed(rc::OpenFailed, target, serialHandle.LastError());
     if (!serialHandle.ApplyLineSettings(baudRate)) {
+        std::string reason = serialHandle.LastError();
         serialHandle.Close();
-        return rc::LineSettingsFailed;
+        return OpenFailed(rc::LineSettingsFailed, target, std::move(reason));
     }
     serialOpen = 1;
     return rc::OK;
@@ -37,27 +41,46 @@ int COM_Class::OpenSerial() {
 
 int COM_Class::OpenTcp(uint32_t connectTimeoutMs) {
     ipAddress[sizeof ipAddress - 1] = '\0';
+    const std::string target = std::string(ipAddress) + ":" + std::to_string(tcpPort);
     in_addr addr{};
-    if (!sockets::ParseDottedIPv4(ipAddress, &addr)) return rc::BadAddress;
+    if (!sockets::ParseDottedIPv4(ipAddress, &addr))
+        return OpenFailed(rc::BadAddress, target, "not an IPv4 address");
     // Closed on every way out but the one that keeps it as the link's socket.
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd) return rc::NoSocket;
-    if (!sockets::SetNonBlocking(fd.Get(), true)) return rc::NonBlockingFailed;
+    if (!fd) return OpenFailed(rc::NoSocket, target, std::strerror(errno));
+    if (!sockets::SetNonBlocking(fd.Get(), true))
+        return OpenFailed(rc::NonBlockingFailed, target, std::strerror(errno));
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
     peer.sin_port = htons(tcpPort);
     peer.sin_addr = addr;
-    ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&peer), sizeof peer);
-    switch (sockets::WaitForConnect(fd.Get(), connectTimeoutMs)) {
-    case sockets::ConnectWait::TimedOut: return rc::ConnectTimeout;
-    case sockets::ConnectWait::Refused: return rc::ConnectRefused;
-    case sockets::ConnectWait::Neither: return rc::ConnectError;
+    // A connect that fails at once (no route, say) leaves no pending error for the
+    // wait to read: its own errno is the reason then.
+    int error = 0;
+    if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0 && errno != EINPROGRESS)
+        error = errno;
+    int pending = 0;
+    const sockets::ConnectWait waited = sockets::WaitForConnect(fd.Get(), connectTimeoutMs, &pending);
+    if (pending != 0) error = pending;
+    switch (waited) {
+    case sockets::ConnectWait::TimedOut:
+        return OpenFailed(rc::ConnectTimeout, target, std::strerror(ETIMEDOUT));
+    case sockets::ConnectWait::Refused:
+        return OpenFailed(rc::ConnectRefused, target, std::strerror(error != 0 ? error : ECONNREFUSED));
+    case sockets::ConnectWait::Neither:
+        return OpenFailed(rc::ConnectError, target, std::strerror(error != 0 ? error : ECONNABORTED));
     case sockets::ConnectWait::Connected: break;
     }
     // The socket stays non-blocking: the reply readers and the flush rely on it.
     socket = std::move(fd);
     tcpOpen = 1;
     return rc::OK;
+}
+
+int COM_Class::OpenFailed(int resultCode, std::string target, std::string reason) {
+    openFailure.target = std::move(target);
+    openFailure.reason = std::move(reason);
+    return resultCode;
 }
 
 void COM_Class::Close() {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstddef>
 #include <functional>
+#include <string>
 
 #include "platform/PosixSerialPort.h"
 #include "platform/UniqueFd.h"
@@ -25,6 +26,14 @@ public:
     // or a TCP connection to ipAddress:tcpPort within connectTimeoutMs.
     int Open(uint32_t connectTimeoutMs);
     void Close();
+
+    // Why the last Open failed, for the person connecting: the device path or
+    // address:port it tried, and the reason. Both empty after an Open that succeeded.
+    struct OpenFailure {
+        std::string target;
+        std::string reason;
+    };
+    OpenFailure openFailure;
 
     int TransactNarrow(uint32_t address, uint8_t cmd, uint8_t sub, uint32_t dataLength,
                        const uint8_t* data, uint32_t timeoutMs);
@@ -70,6 +79,8 @@ public:
 private:
     int OpenSerial();
     int OpenTcp(uint32_t connectTimeoutMs);
+    // Records an Open failure and passes its result code on.
+    int OpenFailed(int resultCode, std::string target, std::string reason);
     int Transact(bool wide, uint32_t address, uint8_t cmd, uint8_t sub, uint32_t dataLength,
                  const uint8_t* data, uint32_t timeoutMs, int32_t* deviceErrorNumber);
     int ReadReply(bool wide, bool tcp, uint32_t timeoutMs);

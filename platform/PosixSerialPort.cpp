@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <poll.h>
+#include <string>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -12,26 +13,45 @@ PosixSerialPort::~PosixSerialPort() { Close(); }
 
 bool PosixSerialPort::Open(const std::string& devicePath) {
     Close();
+    lastError_.clear();
     const int fd = OpenSerialDeviceExclusive(devicePath);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        lastError_ = SerialOpenFailureReason(errno);
+        return false;
+    }
     fd_ = fd;
     return true;
 }
 
 bool PosixSerialPort::ApplyLineSettings(uint32_t baud) {
-    if (fd_ < 0) return false;
+    lastError_.clear();
+    if (fd_ < 0) {
+        lastError_ = SerialOpenFailureReason(EBADF);
+        return false;
+    }
     speed_t speed = 0;
-    if (!SerialRateConstant(baud, &speed)) return false;
+    if (!SerialRateConstant(baud, &speed)) {
+        lastError_ = std::to_string(baud) + " bit/s is not a rate of this port";
+        return false;
+    }
     termios tio{};
-    if (tcgetattr(fd_, &tio) != 0) return false;
+    // A character device that is no terminal (/dev/null, a printer) fails here with ENOTTY.
+    if (tcgetattr(fd_, &tio) != 0) {
+        lastError_ = SerialOpenFailureReason(errno);
+        return false;
+    }
     // A POSIX terminal starts in cooked mode: the devices need every byte as sent.
     cfmakeraw(&tio);
     tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB);
     tio.c_cflag |= CS8 | CREAD | CLOCAL;
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
-    if (cfsetispeed(&tio, speed) != 0 || cfsetospeed(&tio, speed) != 0) return false;
-    return tcsetattr(fd_, TCSANOW, &tio) == 0;
+    if (cfsetispeed(&tio, speed) != 0 || cfsetospeed(&tio, speed) != 0 ||
+        tcsetattr(fd_, TCSANOW, &tio) != 0) {
+        lastError_ = SerialOpenFailureReason(errno);
+        return false;
+    }
+    return true;
 }
 
 void PosixSerialPort::Close() {

@@ -23,6 +23,9 @@ public:
     // does not sit in the driver's closing wait.
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
+    // Why the last Open or ApplyLineSettings failed, as a person reads it
+    // (SerialOpenFailureReason); empty after one that succeeded.
+    const std::string& LastError() const { return lastError_; }
     int fd() const { return fd_; }
 
     // Bytes waiting in the input queue; -1 when the query fails.
@@ -36,4 +39,5 @@ private:
     int fd_ = -1;
     // The last WriteAll gave up with bytes the line would not take.
     bool writeGaveUp_ = false;
+    std::string lastError_;
 };

@@ -1,6 +1,7 @@
 #include "platform/SerialDevice.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -24,16 +25,26 @@ bool SerialRateConstant(uint32_t bitsPerSecond, speed_t* constant) {
     return false;
 }
 
+namespace {
+// Closes a descriptor that is given up, keeping the errno that explains why.
+int GiveUp(int fd, int error) {
+    ::close(fd);
+    errno = error;
+    return -1;
+}
+}  // namespace
+
 int OpenSerialDeviceExclusive(const std::string& devicePath) {
-    if (devicePath.empty()) return -1;
+    if (devicePath.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
     const int fd = ::open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat st {};
     // Only a character device is a serial port; a regular file or directory is refused.
-    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
+    if (fstat(fd, &st) != 0) return GiveUp(fd, errno);
+    if (!S_ISCHR(st.st_mode)) return GiveUp(fd, ENOTTY);
     int locked;
     do {
         locked = flock(fd, LOCK_EX | LOCK_NB);
@@ -41,9 +52,25 @@ int OpenSerialDeviceExclusive(const std::string& devicePath) {
     if (locked != 0 && errno == EWOULDBLOCK) {
         // Another holder has it. Closed as it is: its output stays queued and its
         // exclusive mode set, they are not ours.
-        ::close(fd);
-        return -1;
+        return GiveUp(fd, EWOULDBLOCK);
     }
     ioctl(fd, TIOCEXCL);
     return fd;
+}
+
+std::string SerialOpenFailureReason(int error) {
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        // On Linux the serial devices belong to the group dialout; a user outside
+        // it gets this until the membership is in the login session.
+        return std::string(std::strerror(error)) +
+               " (add your user to the dialout group: sudo usermod -aG dialout $USER, then log in again)";
+    case ENOTTY: return "not a serial port";
+    // flock's EWOULDBLOCK: another program holds the lock; EBUSY: the terminal is
+    // in exclusive mode (TIOCEXCL) for another program.
+    case EWOULDBLOCK:
+    case EBUSY: return "in use by another program";
+    default: return std::strerror(error);
+    }
 }

@@ -17,4 +17,11 @@ bool SerialRateConstant(uint32_t bitsPerSecond, speed_t* constant);
 // Returns the descriptor, or -1 when the device does not open, is no character
 // device, or another holder has it locked. A device that takes no lock for another
 // reason is not refused for that: TIOCEXCL still guards it.
+// On failure errno tells why: the open's own error, ENOENT for an empty path,
+// ENOTTY for no character device, EWOULDBLOCK for a lock another holder has.
 int OpenSerialDeviceExclusive(const std::string& devicePath);
+
+// What a person reads when a serial device does not open, from the errno of the
+// failed step: the system's text, with the way out of a permission error; "not a
+// serial port" for no terminal; "in use by another program" for a held lock.
+std::string SerialOpenFailureReason(int error);

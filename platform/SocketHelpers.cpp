@@ -22,7 +22,7 @@ bool SetNonBlocking(int fd, bool on) {
     return fcntl(fd, F_SETFL, flags) == 0;
 }
 
-ConnectWait WaitForConnect(int fd, uint32_t timeoutMs) {
+ConnectWait WaitForConnect(int fd, uint32_t timeoutMs, int* error) {
     const uint32_t start = MillisecondTicks();
     pollfd pfd{fd, POLLOUT, 0};
     int r;
@@ -35,6 +35,7 @@ ConnectWait WaitForConnect(int fd, uint32_t timeoutMs) {
     int soError = 0;
     socklen_t len = sizeof soError;
     getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len);
+    if (error) *error = soError;
     if ((pfd.revents & (POLLERR | POLLHUP)) || soError != 0) return ConnectWait::Refused;
     if (pfd.revents & POLLOUT) return ConnectWait::Connected;
     return ConnectWait::Neither;

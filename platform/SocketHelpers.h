@@ -12,8 +12,9 @@ bool SetNonBlocking(int fd, bool on);
 
 enum class ConnectWait { Connected, TimedOut, Refused, Neither };
 // Waits until a non-blocking connect completes or fails, at most timeoutMs.
-// A refused connect that shows as writable with a pending error counts as Refused.
-ConnectWait WaitForConnect(int fd, uint32_t timeoutMs);
+// A refused connect that shows as writable with a pending error counts as Refused;
+// error, when given, receives that pending error (the socket keeps it only once).
+ConnectWait WaitForConnect(int fd, uint32_t timeoutMs, int* error = nullptr);
 
 // Sends every byte of a non-blocking socket, waiting in poll while its buffer is
 // full (never raises SIGPIPE). False when the peer is gone or the wait timed out.

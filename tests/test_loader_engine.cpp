@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -112,6 +113,28 @@ TEST_F(LoaderEngine, Timer3TicksSlowlyWhileAStepShowsABox) {
     // 600 ms with the box up: a handful of ticks, not hundreds.
     EXPECT_LE(boxes.ticksWhileUp, 8);
     EXPECT_FALSE(form->Timer3->isActive());
+}
+
+// The serial run's port is the box's text: a COM name typed over another item's
+// index, in any letter case, or a device path.
+TEST_F(LoaderEngine, ArmingTakesThePortTheBoxShows) {
+    sim::Simulator sim;
+    const std::string pty = sim.StartPty();
+    setenv("ZENTRUP_COM3", pty.c_str(), 1);
+    form->RadioGroup1->SetItemIndex(0);
+    SelectLoaderFamily();
+    form->Edit1->setText(dir.filePath("missing.bin"));
+    struct Case { const char* text; QString want; };
+    const Case cases[] = {{"com3", "Com3"}, {"COM3", "Com3"}, {pty.c_str(), QString::fromStdString(pty)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        form->ComboBox2->setCurrentIndex(0);
+        form->ComboBox2->setEditText(c.text);
+        ASSERT_TRUE(form->ArmLoaderSerial());
+        EXPECT_EQ(form->Label14->text(), c.want);
+        ASSERT_TRUE(WaitUntil([&] { return !form->Operation.Running(); }, 10000));
+    }
+    unsetenv("ZENTRUP_COM3");
 }
 
 }  // namespace

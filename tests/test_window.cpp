@@ -6,7 +6,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -18,6 +20,7 @@
 #include <QRegularExpression>
 #include <QTabWidget>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <cstdlib>
 #include <memory>
@@ -33,6 +36,7 @@
 #include "toolkit/TClickLabel.h"
 #include "toolkit/TLabeledEdit.h"
 #include "toolkit/TOpenDialog.h"
+#include "toolkit/TPortComboBox.h"
 #include "toolkit/TRadioGroup.h"
 
 namespace {
@@ -447,6 +451,33 @@ TEST_F(ConnectTest, EnterInTheEditableBoxesAddsNoItem) {
         EXPECT_EQ(c.box->currentText(), c.typed);
     }
     EXPECT_FALSE(form->link.tcpOpen);
+}
+
+// The port box offers the device paths present after "COM1".."COM22", looked up
+// each time its list opens; the chosen text stays.
+TEST_F(WindowTest, PortBoxListsThePresentDevicesWhenItsListOpens) {
+    QTemporaryDir fake;
+    ASSERT_TRUE(QDir(fake.path()).mkpath("dev"));
+    auto* box = qobject_cast<TPortComboBox*>(form->ComboBox2);
+    ASSERT_NE(box, nullptr);
+    box->SetPortRoots({fake.filePath("dev").toStdString(), fake.filePath("sys").toStdString()});
+    const QString adapter = fake.filePath("dev/ttyUSB0");
+    QFile(adapter).open(QIODevice::WriteOnly);
+    form->ComboBox2->setEditText("COM2");
+
+    box->showPopup();
+    box->hidePopup();
+    ASSERT_EQ(form->ComboBox2->count(), 23);
+    EXPECT_EQ(form->ComboBox2->itemText(21), "COM22");
+    EXPECT_EQ(form->ComboBox2->itemText(22), adapter);
+    EXPECT_EQ(form->ComboBox2->currentText(), "COM2");
+
+    // Unplugged: gone the next time the list opens.
+    QFile::remove(adapter);
+    box->showPopup();
+    box->hidePopup();
+    EXPECT_EQ(form->ComboBox2->count(), 22);
+    EXPECT_EQ(form->ComboBox2->currentText(), "COM2");
 }
 
 TEST_F(ConnectTest, TerminalPageSetsItsBaudAndPollsWhileConnected) {
