@@ -141,13 +141,7 @@ protected:
     }
 
     QString WriteFile(const QString& name, const Bytes& bytes, int year = 0) {
-        const QString path = dir.filePath(name);
-        QFile f(path);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
-        f.flush();
-        if (year) EXPECT_TRUE(f.setFileTime(QDateTime(QDate(year, 6, 1), QTime(12, 0)), QFileDevice::FileModificationTime));
-        return path;
+        return WriteBytesFile(dir.filePath(name), bytes, year);
     }
 
     // A loader family, chosen on the hidden Model page (which leaves initializing

@@ -136,13 +136,7 @@ protected:
         form->btnReadVersion->show();
     }
     QString WriteFile(const QString& name, const Bytes& bytes, int year = 0) {
-        const QString path = dir.filePath(name);
-        QFile f(path);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
-        f.flush();
-        if (year) f.setFileTime(QDateTime(QDate(year, 6, 1), QTime(12, 0)), QFileDevice::FileModificationTime);
-        return path;
+        return WriteBytesFile(dir.filePath(name), bytes, year);
     }
     // The upload device at address 1 straight on the line.
     void UploadDeviceOnLine() {
@@ -217,41 +211,32 @@ TEST_F(OneOperation, NothingElseStartsWhileAnOperationRuns) {
         QStringList boxes;
         std::function<void()> verify;
     };
+    // A serial upload of family 0 to the device `place` puts on the line.
+    auto serialUpload = [&](const std::function<void()>& place) {
+        return [&, place] {
+            Select(kTypeS, 0);
+            place();
+            form->Edit1->setText(WriteFile("fw.bin", code));
+            ConnectSerial(*form, sim->StartPty());
+            sim->ClearTranscript();
+        };
+    };
     const Case cases[] = {
-        {"command upload straight to the device",
-         [&] {
-             UploadDeviceOnLine();
-             Select(kTypeS, 0);
-             form->Edit1->setText(WriteFile("fw.bin", code));
-             ConnectSerial(*form, sim->StartPty());
-             sim->ClearTranscript();
-         },
+        {"command upload straight to the device", serialUpload([&] { UploadDeviceOnLine(); }),
          [&] { form->DKV_XS_L_KClick(); }, {kNoMark},
          [&] {
              ExpectImage(code);
              ExpectOnlyUploadFrames(1, {0x65, 0x66, 0x67, 0x68});
          }},
         {"command upload through a RIZ controller",
-         [&] {
-             Select(kTypeS, 0);
-             UploadDeviceBehind(sim::ControllerKind::Riz, form->RIZ_CheckBox);
-             form->Edit1->setText(WriteFile("fw.bin", code));
-             ConnectSerial(*form, sim->StartPty());
-             sim->ClearTranscript();
-         },
+         serialUpload([&] { UploadDeviceBehind(sim::ControllerKind::Riz, form->RIZ_CheckBox); }),
          [&] { form->DKV_XS_L_KClick(); }, {kNoMark},
          [&] {
              ExpectImage(code);
              ExpectOnlyUploadFrames(2, {0x19});
          }},
         {"command upload through an MTZ2000 controller",
-         [&] {
-             Select(kTypeS, 0);
-             UploadDeviceBehind(sim::ControllerKind::Mtz2000, form->MTZ2000_CheckBox);
-             form->Edit1->setText(WriteFile("fw.bin", code));
-             ConnectSerial(*form, sim->StartPty());
-             sim->ClearTranscript();
-         },
+         serialUpload([&] { UploadDeviceBehind(sim::ControllerKind::Mtz2000, form->MTZ2000_CheckBox); }),
          [&] { form->DKV_XS_L_KClick(); }, {kNoMark},
          [&] {
              ExpectImage(code);

@@ -1,5 +1,12 @@
 #include "support/Images.h"
 
+#include <gtest/gtest.h>
+
+#include <QDate>
+#include <QDateTime>
+#include <QFile>
+#include <QTime>
+
 #include <random>
 #include <string>
 
@@ -39,3 +46,16 @@ std::vector<uint8_t> WithMark(std::vector<uint8_t> code, const std::vector<uint8
 }
 
 std::vector<uint8_t> HardwareItem(uint8_t hardware) { return {0x03, 0x01, hardware}; }
+
+QString WriteBytesFile(const QString& path, const std::vector<uint8_t>& bytes, int year) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        ADD_FAILURE() << "cannot write " << path.toStdString();
+        return path;
+    }
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+    f.flush();
+    if (year && !f.setFileTime(QDateTime(QDate(year, 6, 1), QTime(12, 0)), QFileDevice::FileModificationTime))
+        ADD_FAILURE() << "cannot date " << path.toStdString();
+    return path;
+}

@@ -2,6 +2,7 @@
 // Image bytes the suites upload: firmware that no end-mark check cuts short, random
 // bytes, and an image with an information block behind the file mark.
 #include <QByteArray>
+#include <QString>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -22,3 +23,8 @@ std::vector<uint8_t> WithMark(std::vector<uint8_t> code, const std::vector<uint8
 std::vector<uint8_t> WithMark(std::vector<uint8_t> code, const std::vector<uint8_t>& items);
 // The tag-3 item: the hardware version the image is built for.
 std::vector<uint8_t> HardwareItem(uint8_t hardware);
+
+// Writes `bytes` into the file at `path` (created or emptied) and gives the path
+// back; with a `year`, the file's date of last change is set into that year (the
+// loader's year chooses the update that follows it).
+QString WriteBytesFile(const QString& path, const std::vector<uint8_t>& bytes, int year = 0);
