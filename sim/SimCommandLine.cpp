@@ -1,6 +1,7 @@
 #include "sim/SimCommandLine.h"
 
 #include <cctype>
+#include <string>
 
 namespace sim {
 namespace {
@@ -60,6 +61,7 @@ ParsedCommandLine ParseSimCommandLine(const std::vector<std::string>& args) {
     };
     std::string v;
     uint64_t n = 0;
+    SimDevice& dev = o.devices.back();
     if (a == "--help" || a == "-h") {
       o.help = true;
     } else if (a == "--pty") {
@@ -74,21 +76,21 @@ ParsedCommandLine ParseSimCommandLine(const std::vector<std::string>& args) {
       o.pathFile = v;
     } else if (a == "--address") {
       if (!value(v) || !ParseNumber(v, 0xFFFFFFFFu, n)) return fail("--address needs a number 0 to 4294967295");
-      o.device.address = static_cast<uint32_t>(n);
+      dev.device.address = static_cast<uint32_t>(n);
     } else if (a == "--type") {
       if (!value(v) || !ParseNumber(v, 255, n)) return fail("--type needs a number 0 to 255");
-      o.device.typeCode = static_cast<uint8_t>(n);
+      dev.device.typeCode = static_cast<uint8_t>(n);
     } else if (a == "--build") {
       if (!value(v) || !ParseNumber(v, 255, n)) return fail("--build needs a number 0 to 255");
-      o.device.build = static_cast<uint8_t>(n);
+      dev.device.build = static_cast<uint8_t>(n);
     } else if (a == "--version") {
       const size_t dot = value(v) ? v.find('.') : std::string::npos;
-      if (dot == std::string::npos || !ParseHexDigits(v.substr(0, dot), 1, 2, o.device.major) ||
-          !ParseHexDigits(v.substr(dot + 1), 2, 2, o.device.minor))
+      if (dot == std::string::npos || !ParseHexDigits(v.substr(0, dot), 1, 2, dev.device.major) ||
+          !ParseHexDigits(v.substr(dot + 1), 2, 2, dev.device.minor))
         return fail("--version needs MAJOR.MINOR such as 1.00 or 2.15 (one or two digits, a dot, two digits)");
     } else if (a == "--name") {
       if (!value(v) || v.size() > 255) return fail("--name needs a text of at most 255 characters");
-      o.device.name = v;
+      dev.device.name = v;
     } else if (a == "--text") {
       if (!value(v)) return fail("--text needs a line of text");
       o.textLines.push_back(v);
@@ -100,7 +102,16 @@ ParsedCommandLine ParseSimCommandLine(const std::vector<std::string>& args) {
       o.atModule = true;
     } else if (a == "--upload-to") {
       if (!value(v) || v.empty()) return fail("--upload-to needs a file name");
-      o.uploadFile = v;
+      dev.uploadFile = v;
+    } else if (a == "--device") {
+      // The next device on the same line, at the next address unless --address follows.
+      SimDevice next;
+      next.device.address = dev.device.address + 1;
+      o.devices.push_back(next);
+    } else if (a == "--status") {
+      if (!value(v) || !ParseNumber(v, 127, n) || n == 0)
+        return fail("--status needs a reply status 1 to 127");
+      dev.status = static_cast<uint8_t>(n);
     } else if (a == "--cards") {
       o.cards = true;
     } else if (a == "--udp") {
@@ -118,7 +129,18 @@ ParsedCommandLine ParseSimCommandLine(const std::vector<std::string>& args) {
   if (!o.textLines.empty() && o.controllerKind) return fail("--text cannot be combined with --riz or --mtz2000");
   if (o.atModule && (!o.textLines.empty() || o.controllerKind || o.cards))
     return fail("--at-module cannot be combined with --text, --riz, --mtz2000 or --cards");
-  if (!o.uploadFile.empty() && (!o.textLines.empty() || o.atModule))
+  const bool several = o.devices.size() > 1;
+  bool uploads = false;
+  for (size_t i = 0; i < o.devices.size(); ++i) {
+    uploads = uploads || !o.devices[i].uploadFile.empty();
+    for (size_t j = 0; j < i; ++j)
+      if (o.devices[j].device.address == o.devices[i].device.address)
+        return fail("two devices with address " + std::to_string(o.devices[i].device.address) +
+                    " (give each --device its own --address)");
+  }
+  if (several && (!o.textLines.empty() || o.atModule || o.bootLoader))
+    return fail("--device cannot be combined with --text, --at-module or --boot-loader (one device each)");
+  if (uploads && (!o.textLines.empty() || o.atModule))
     return fail("--upload-to cannot be combined with --text or --at-module");
   if (o.bootLoader && (!o.textLines.empty() || o.atModule || o.controllerKind || o.cards || o.ncuPort))
     return fail("--boot-loader cannot be combined with --text, --at-module, --riz, --mtz2000, --cards or --ncu");
@@ -143,10 +165,10 @@ another address get no answer, like a real bus device. Everything stays on this
 machine: a pseudo-terminal and/or the loopback address 127.0.0.1.
 
 Usage: kelvarn-sim [--pty] [--tcp PORT] [--udp PORT] [--ncu PORT] [--boot-loader]
-                   [--print-path-file FILE] [--address N] [--type N]
-                   [--version MAJOR.MINOR] [--build N] [--name TEXT] [--text LINE]...
-                   [--riz N | --mtz2000 N] [--cards] [--at-module] [--upload-to FILE]
-                   [--transcript]
+                   [--print-path-file FILE] DEVICE [--device DEVICE]... [--text LINE]...
+                   [--riz N | --mtz2000 N] [--cards] [--at-module] [--transcript]
+  DEVICE: [--address N] [--type N] [--version MAJOR.MINOR] [--build N] [--name TEXT]
+          [--upload-to FILE] [--status N]
 
 Options:
   --pty                  open a pseudo-terminal standing in for a serial line and print
@@ -184,12 +206,25 @@ Options:
   --upload-to FILE       take firmware uploads (start, size, numbered blocks, end, in every
                          command family the tool uses) and write each whole image into
                          FILE; blocks out of order or of the wrong length are refused
+  --status N             answer every request with reply status N (1 to 127) instead:
+                         a device that is there but refuses what it is asked
+  --device               one more device on the same pseudo-terminal / TCP port (a bus):
+                         the device options after it (--address, --type, --version,
+                         --build, --name, --upload-to, --status) describe it, its address
+                         is the one before plus 1 unless --address says otherwise. Each
+                         device answers only requests for its own address and keeps its
+                         own image; with --riz / --mtz2000 all are on the controller's
+                         bus, with --ncu all are behind the unit
   --transcript           print every frame the device above receives and sends on the
                          pty / TCP transports as hex on standard error
   -h, --help             show this text
   --version              given alone: show the program's version and exit
 
 Numbers are decimal, or hexadecimal with a 0x prefix.
+
+A bus of three readers, the middle one of another model, for zentrup-cli scan:
+  kelvarn-sim --pty --address 3 --device --address 7 --type 12 --version 2.05
+              --name KS-200 --device --address 12
 
 Pointing the tool at it:
   serial: start kelvarn-sim --pty, then map a COM name to the printed path, e.g.

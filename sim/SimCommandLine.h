@@ -10,6 +10,15 @@
 
 namespace sim {
 
+// One device on the line, as the device options describe it.
+struct SimDevice {
+  FrameDevice device;  // address, type, version, build and name as given
+  // --upload-to: the device takes firmware uploads and writes each whole image here.
+  std::string uploadFile;
+  // --status: the device refuses every request with this status.
+  std::optional<uint8_t> status;
+};
+
 struct SimOptions {
   bool pty = false;
   std::optional<uint16_t> tcpPort;
@@ -18,24 +27,25 @@ struct SimOptions {
   bool help = false;
   // --version alone: the program's own version (with a value it is the device's).
   bool programVersion = false;
-  FrameDevice device;  // address, type, version, build and name as given
+  // The devices on the line: the first, then one more for each --device. The device
+  // options (--address, --type, --version, --build, --name, --upload-to, --status)
+  // describe the last of them.
+  std::vector<SimDevice> devices{SimDevice{}};
   // --text: a text-answering device sending these lines (each ended by CR LF).
   std::vector<std::string> textLines;
-  // --riz / --mtz2000: a controller with this number, `device` on its bus.
+  // --riz / --mtz2000: a controller with this number, the devices on its bus.
   std::optional<ControllerKind> controllerKind;
   uint32_t controllerAddress = 0;
   // --at-module: an AT-command module instead of a frame device.
   bool atModule = false;
   // --cards: the device (or controller) also keeps a legal-card list and card records.
   bool cards = false;
-  // --upload-to: the device takes firmware uploads and writes each whole image here.
-  std::string uploadFile;
   // --udp: the network updater on this UDP port (0: any free one).
   std::optional<uint16_t> udpPort;
   // --boot-loader: the pty / TCP transports lead to a device in its boot loader.
   bool bootLoader = false;
   // --ncu: a network control unit on this TCP port (0: any free one) with the
-  // device (or controller) behind it.
+  // devices (or the controller) behind it.
   std::optional<uint16_t> ncuPort;
 };
 

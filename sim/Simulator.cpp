@@ -219,14 +219,18 @@ struct Simulator::Impl {
     }
   }
 
-  void Ingest(Channel& ch, const uint8_t* p, size_t n, const FrameDevice& device) {
+  void Ingest(Channel& ch, const uint8_t* p, size_t n, const std::deque<FrameDevice>& devices) {
     for (ParsedFrame& frame : ch.parser.FeedFrames(p, n)) {
       Record(TranscriptEntry::Received, frame.bytes, frame.request, frame.crcOk);
       CancelNoise(ch);  // noise runs until the next request
-      if (!frame.crcOk || !device.Addressed(frame.request)) continue;
+      if (!frame.crcOk) continue;
+      // On a bus only the device the request is addressed to answers.
+      const auto device = std::find_if(devices.begin(), devices.end(),
+                                       [&](const FrameDevice& d) { return d.Addressed(frame.request); });
+      if (device == devices.end()) continue;
       const Fault f = fault;
       if (!fault.persistent) fault = Fault{};
-      Carry(ch, frame.request, PlanReply(frame.request, device.Answer(frame.request), f));
+      Carry(ch, frame.request, PlanReply(frame.request, device->Answer(frame.request), f));
       if (!ch.fd) return;  // the connection was dropped on purpose
     }
   }
@@ -364,6 +368,17 @@ void Simulator::CloseAllLocked() {
   ++impl_->pty.generation;
 }
 
+void Simulator::AddDevice(const FrameDevice& device) {
+  std::lock_guard<std::mutex> lock(mu_);
+  devices_.push_back(device);
+}
+
+void Simulator::SetDevices(std::vector<FrameDevice> devices) {
+  std::lock_guard<std::mutex> lock(mu_);
+  devices_.assign(devices.begin(), devices.end());
+  if (devices_.empty()) devices_.emplace_back();
+}
+
 void Simulator::SetTextDevice(std::optional<TextDevice> device) {
   std::lock_guard<std::mutex> lock(mu_);
   text_ = std::move(device);
@@ -497,7 +512,7 @@ void Simulator::Run() {
             const std::vector<uint8_t> answer = plain_(in.data(), in.size());
             if (!answer.empty()) s.Send(s.pty, answer, std::nullopt, true);
           }
-          s.Ingest(s.pty, in.data(), in.size(), device_);
+          s.Ingest(s.pty, in.data(), in.size(), devices_);
         }
       }
       if (ev & POLLOUT) s.pty.blocked = false;
@@ -515,7 +530,7 @@ void Simulator::Run() {
             const std::vector<uint8_t> answer = plain_(in.data(), in.size());
             if (!answer.empty()) s.Send(s.tcp, answer, std::nullopt, true);
           }
-          s.Ingest(s.tcp, in.data(), in.size(), device_);
+          s.Ingest(s.tcp, in.data(), in.size(), devices_);
         }
         if (!open) s.CloseClient();
       }

@@ -3,6 +3,7 @@
 // It runs its own thread, which waits in poll() for requests, timers and wake-ups;
 // every public member is thread-safe.
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,12 +36,26 @@ class Simulator {
   // Closes both transports and ends the thread; Start* may be called again later.
   void Stop();
 
+  // The devices on the line, a bus: each request goes to the first device it is
+  // addressed to (Addressed), and the others stay silent, as bus devices do. There
+  // is always at least one; Device() is the first.
+  //
   // Not guarded: configure it only while no exchange can run, else use WithDevice.
-  FrameDevice& Device() { return device_; }
+  FrameDevice& Device() { return devices_.front(); }
   template <class F>
   void WithDevice(F f) {
     std::lock_guard<std::mutex> lock(mu_);
-    f(device_);
+    f(devices_.front());
+  }
+  // Puts one more device on the same pseudo-terminal and TCP listener.
+  void AddDevice(const FrameDevice& device);
+  // The devices on the line from now on (none given: one default device).
+  void SetDevices(std::vector<FrameDevice> devices);
+  // Every device, for changes while exchanges may run.
+  template <class F>
+  void WithDevices(F f) {
+    std::lock_guard<std::mutex> lock(mu_);
+    f(devices_);
   }
 
   // Makes the simulated device a text-answering one (nullopt: a frame device again).
@@ -103,7 +118,7 @@ class Simulator {
   mutable std::mutex mu_;
   mutable std::condition_variable requestsArrived_;
   std::mutex control_;  // serialises Start*/Stop against each other
-  FrameDevice device_;
+  std::deque<FrameDevice> devices_{FrameDevice{}};  // a deque: Device() stays valid when more are added
   std::optional<TextDevice> text_;
   StreamFeed stream_;
   StreamFeed plain_;

@@ -1,5 +1,5 @@
-// kelvarn-sim: runs one simulated device (with its network updater and a network
-// control unit in front of it when asked) until SIGINT or SIGTERM.
+// kelvarn-sim: runs simulated devices on one line (with a network updater and a
+// network control unit in front of them when asked) until SIGINT or SIGTERM.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -113,26 +113,42 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   sim::Simulator simulator;
-  sim::FrameDevice device = o.device;
-  device.identityAnswers = true;  // so "Read Version" shows the device given on the command line
-  if (!o.uploadFile.empty()) {
-    // The image goes to the file when the end step has come with all of it.
-    auto upload = std::make_shared<sim::UploadDevice>();
-    upload->OnImage([file = o.uploadFile](const sim::UploadRecord& r) { WriteImageFile(file, r.image); });
-    sim::UploadDevice::Attach(device, upload);
-    simulator.SetPlainBytesFeed(sim::UploadDevice::PlainFeed(upload));  // raw starts
-  }
-  simulator.WithDevice([&](sim::FrameDevice& d) {
-    if (o.controllerKind) {
-      sim::ControllerDevice controller;
-      controller.kind = *o.controllerKind;
-      controller.address = o.controllerAddress;
-      controller.bus = {device};
-      d = controller.AsFrameDevice();
-    } else {
-      d = device;
+  // Each device answers Read Version as the command line describes it, and keeps the
+  // images uploaded to it in its own file.
+  std::vector<sim::FrameDevice> devices;
+  std::shared_ptr<sim::UploadDevice> firstUpload;
+  for (const sim::SimDevice& spec : o.devices) {
+    sim::FrameDevice device = spec.device;
+    device.identityAnswers = true;
+    if (!spec.uploadFile.empty()) {
+      // The image goes to the file when the end step has come with all of it.
+      auto upload = std::make_shared<sim::UploadDevice>();
+      upload->OnImage([file = spec.uploadFile](const sim::UploadRecord& r) { WriteImageFile(file, r.image); });
+      sim::UploadDevice::Attach(device, upload);
+      if (!firstUpload) firstUpload = upload;
     }
-  });
+    if (spec.status) {
+      device.handler = [status = *spec.status](const sim::Request&) -> std::optional<sim::Reply> {
+        sim::Reply refused;
+        refused.status = status;
+        refused.data = {0x00};
+        return refused;
+      };
+    }
+    devices.push_back(std::move(device));
+  }
+  // Raw starts carry no address: they go to the first device that takes uploads.
+  if (firstUpload) simulator.SetPlainBytesFeed(sim::UploadDevice::PlainFeed(firstUpload));
+  const sim::FrameDevice& device = devices.front();
+  if (o.controllerKind) {
+    sim::ControllerDevice controller;
+    controller.kind = *o.controllerKind;
+    controller.address = o.controllerAddress;
+    controller.bus = devices;
+    simulator.SetDevices({controller.AsFrameDevice()});
+  } else {
+    simulator.SetDevices(devices);
+  }
   if (o.cards) {
     auto store = std::make_shared<sim::CardStore>();
     simulator.WithDevice([&](sim::FrameDevice& d) {
@@ -145,9 +161,12 @@ int main(int argc, char** argv) {
       };
     });
   }
-  // The unit relays to the same device the serial line and TCP port lead to.
+  // The unit relays to the same devices the serial line and TCP port lead to.
   sim::NcuUnit ncu;
-  if (o.ncuPort) simulator.WithDevice([&](sim::FrameDevice& d) { ncu.AddDevice(d); });
+  if (o.ncuPort)
+    simulator.WithDevices([&](std::deque<sim::FrameDevice>& all) {
+      for (const sim::FrameDevice& d : all) ncu.AddDevice(d);
+    });
   // A device in its boot loader takes the loader commands itself and leaves every
   // other frame to the device's firmware (identity, upload, initialize).
   sim::BootLoaderDevice bootLoader;
@@ -189,7 +208,9 @@ int main(int argc, char** argv) {
     }
     if (o.udpPort) {
       std::printf("UDP=127.0.0.1:%u\n", static_cast<unsigned>(updater.Start(*o.udpPort)));
-      if (!o.uploadFile.empty()) udpWriter = std::make_unique<UdpImageWriter>(updater, o.uploadFile);
+      // The network updater is the first device's.
+      const std::string& file = o.devices.front().uploadFile;
+      if (!file.empty()) udpWriter = std::make_unique<UdpImageWriter>(updater, file);
     }
     if (o.ncuPort) std::printf("NCU=127.0.0.1:%u\n", static_cast<unsigned>(ncu.Start(*o.ncuPort)));
   } catch (const std::exception& e) {
