@@ -452,7 +452,7 @@ public:
     // NMUDP1's receive event: keeps what the remote host sends in UdpRx.
     void NMUDP1DataReceived(int NumberBytes, const QHostAddress& FromIP, uint16_t Port);
     // Puts a datagram into UdpTx and sends it to the device.
-    void SendUdpDatagram(const std::vector<uint8_t>& datagram);
+    void SendUdpDatagram(const std::vector<uint8_t>& datagram, TraceMask secret = {});
     // Steps of NetworkUpdate: reading and cutting the image (false after its
     // message), and the transfer itself.
     bool ReadNetworkImage(std::vector<uint8_t>* image, int32_t* length);

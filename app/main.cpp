@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <string>
 
 #include "app/TForm1.h"
 #include "app/ToolApplication.h"
+#include "platform/WireTrace.h"
 
 namespace {
 constexpr char kHelp[] =
@@ -21,6 +23,9 @@ version, update its firmware, initialize it, and use the service pages.
 Usage: zentrup-tool [OPTIONS]
 
 Options:
+  --trace FILE   write every byte sent to and received from the device to FILE
+                 ("-": standard error), one line per write or read:
+                 <seconds> <TX|RX> <serial|tcp|comm|socket|ncu|udp> <hex bytes>
   -h, --help     show this text and exit
   --version      show the program's version and exit
 Qt's common options, such as -platform NAME, are accepted as well.
@@ -56,10 +61,32 @@ bool AnswerInfoOption(int argc, char** argv) {
     }
     return false;
 }
+
+// --trace FILE starts the wire trace; it and its value are taken out of the
+// arguments Qt sees. False after a usage error.
+bool StartTraceOption(int& argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--trace") != 0) continue;
+        if (i + 1 >= argc) {
+            std::fputs("zentrup-tool: --trace needs a file (see --help)\n", stderr);
+            return false;
+        }
+        std::string why;
+        if (!wire_trace::Start(argv[i + 1], &why)) {
+            std::fprintf(stderr, "zentrup-tool: --trace %s: %s\n", argv[i + 1], why.c_str());
+            return false;
+        }
+        for (int j = i; j + 2 <= argc; ++j) argv[j] = argv[j + 2];
+        argc -= 2;
+        --i;
+    }
+    return true;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
     if (AnswerInfoOption(argc, argv)) return 0;
+    if (!StartTraceOption(argc, argv)) return 2;
     ToolApplication app(argc, argv);
     // Lets the desktop match the window with its menu entry and icon.
     QGuiApplication::setDesktopFileName("zentrup-tool");

@@ -18,11 +18,14 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <string>
 #include <sys/resource.h>
 #include <vector>
 
 #include "app/TForm1.h"
 #include "isp/UploadTiming.h"
+#include "platform/WireTrace.h"
 #include "sim/Simulator.h"
 #include "sim/UploadDevice.h"
 #include "toolkit/MessageBoxes.h"
@@ -54,65 +57,113 @@ double IdealPausesSeconds(size_t blocks) {
     return ms / 1000.0;
 }
 
-void BM_UploadByCommands(benchmark::State& state) {
-    QTemporaryDir dir;
+QString WriteImage(const QTemporaryDir& dir) {
     const QString path = dir.filePath("fw.bin");
-    {
-        std::vector<char> image(kImageBytes);
-        for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>((7 + i * 3) % 251);  // no 0xFF run
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly)) return state.SkipWithError("cannot write the image");
-        f.write(image.data(), static_cast<qint64>(image.size()));
-    }
+    std::vector<char> image(kImageBytes);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>((7 + i * 3) % 251);  // no 0xFF run
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) return {};
+    f.write(image.data(), static_cast<qint64>(image.size()));
+    return path;
+}
+
+struct UploadMeasure {
+    double wall = 0, ideal = 0, wire = 0, cpu = 0, windowCpu = 0;
+};
+
+// One upload of the image at `path` to a fresh simulated device; nothing when it did
+// not go through.
+std::optional<UploadMeasure> UploadOnce(const QString& path) {
     RecordingMessageBoxes boxes;
     boxes.answerYes = true;  // go on without a mark block
     ScopedMessageBoxService useRecorder(&boxes);
+    sim::Simulator device;
+    auto upload = std::make_shared<sim::UploadDevice>();
+    device.WithDevice([&](sim::FrameDevice& d) { sim::UploadDevice::Attach(d, upload); });
+    auto form = std::make_unique<TForm1>();
+    form->rgModelSelect->SetItemIndex(0);
+    form->cb_Initialize_CheckBox->setChecked(false);
+    form->Edit1->setText(path);
+    form->ComboBox2->setEditText(QString::fromStdString(device.StartPty()));
+    form->ComboBox4->setCurrentText("19200");
+    if (form->ConnectLink() != 1) return std::nullopt;
+    device.ClearTranscript();
 
+    UploadMeasure m;
+    const double cpuBefore = CpuSeconds(RUSAGE_SELF);
+    const double windowCpuBefore = CpuSeconds(RUSAGE_THREAD);
+    const auto start = Clock::now();
+    form->UploadByCommands();
+    m.wall = std::chrono::duration<double>(Clock::now() - start).count();
+    m.cpu = CpuSeconds(RUSAGE_SELF) - cpuBefore;
+    m.windowCpu = CpuSeconds(RUSAGE_THREAD) - windowCpuBefore;
+
+    const sim::UploadRecord r = upload->Current();
+    if (!r.ended || r.image.size() != kImageBytes || boxes.shown.size() != 1) return std::nullopt;
+    // The simulated line hands a reply's first byte over at once and each further
+    // byte one character time later; the tool has the reply with its last byte.
+    size_t pacedBytes = 0;
+    for (const sim::TranscriptEntry& e : device.Transcript())
+        if (e.dir == sim::TranscriptEntry::Sent && !e.bytes.empty()) pacedBytes += e.bytes.size() - 1;
+    m.wire = static_cast<double>(pacedBytes) * kBitsPerByte / kLineBaud;
+    m.ideal = IdealPausesSeconds(kImageBytes / kBlockBytes) + m.wire;
+    return m;
+}
+
+void BM_UploadByCommands(benchmark::State& state) {
+    QTemporaryDir dir;
+    const QString path = WriteImage(dir);
+    if (path.isEmpty()) return state.SkipWithError("cannot write the image");
     for (auto _ : state) {
-        sim::Simulator device;
-        auto upload = std::make_shared<sim::UploadDevice>();
-        device.WithDevice([&](sim::FrameDevice& d) { sim::UploadDevice::Attach(d, upload); });
-        auto form = std::make_unique<TForm1>();
-        form->rgModelSelect->SetItemIndex(0);
-        form->cb_Initialize_CheckBox->setChecked(false);
-        form->Edit1->setText(path);
-        form->ComboBox2->setEditText(QString::fromStdString(device.StartPty()));
-        form->ComboBox4->setCurrentText("19200");
-        if (form->ConnectLink() != 1) return state.SkipWithError("cannot connect");
-        device.ClearTranscript();
-
-        const double cpuBefore = CpuSeconds(RUSAGE_SELF);
-        const double windowCpuBefore = CpuSeconds(RUSAGE_THREAD);
-        const auto start = Clock::now();
-        form->UploadByCommands();
-        const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-        const double cpu = CpuSeconds(RUSAGE_SELF) - cpuBefore;
-        const double windowCpu = CpuSeconds(RUSAGE_THREAD) - windowCpuBefore;
-
-        const sim::UploadRecord r = upload->Current();
-        if (!r.ended || r.image.size() != kImageBytes || boxes.shown.size() != 1)
-            return state.SkipWithError("the upload did not go through");
-        // The simulated line hands a reply's first byte over at once and each further
-        // byte one character time later; the tool has the reply with its last byte.
-        size_t pacedBytes = 0;
-        for (const sim::TranscriptEntry& e : device.Transcript())
-            if (e.dir == sim::TranscriptEntry::Sent && !e.bytes.empty()) pacedBytes += e.bytes.size() - 1;
-        const double wire = static_cast<double>(pacedBytes) * kBitsPerByte / kLineBaud;
-        const double ideal = IdealPausesSeconds(kImageBytes / kBlockBytes) + wire;
-
-        state.SetIterationTime(wall);
-        state.counters["wall_s"] = wall;
-        state.counters["ideal_s"] = ideal;
-        state.counters["pauses_s"] = ideal - wire;
-        state.counters["wire_s"] = wire;
-        state.counters["wall_ratio"] = wall / ideal;
-        state.counters["cpu_s"] = cpu;
-        state.counters["cpu_ratio"] = cpu / wall;
-        state.counters["window_cpu_s"] = windowCpu;  // the tool's thread; the rest is the device's
-        boxes.Clear();
+        const std::optional<UploadMeasure> m = UploadOnce(path);
+        if (!m) return state.SkipWithError("the upload did not go through");
+        state.SetIterationTime(m->wall);
+        state.counters["wall_s"] = m->wall;
+        state.counters["ideal_s"] = m->ideal;
+        state.counters["pauses_s"] = m->ideal - m->wire;
+        state.counters["wire_s"] = m->wire;
+        state.counters["wall_ratio"] = m->wall / m->ideal;
+        state.counters["cpu_s"] = m->cpu;
+        state.counters["cpu_ratio"] = m->cpu / m->wall;
+        state.counters["window_cpu_s"] = m->windowCpu;  // the tool's thread; the rest is the device's
     }
 }
 BENCHMARK(BM_UploadByCommands)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+// The same upload without and with the wire trace (into a file), in one run.
+//  - trace_ratio: the traced upload's wall time over the untraced one. Target: under
+//    1.01.
+//  - trace_cpu_ratio: the same for the window thread's CPU time (what formatting and
+//    writing the lines cost).
+void BM_UploadTraceCost(benchmark::State& state) {
+    QTemporaryDir dir;
+    const QString path = WriteImage(dir);
+    if (path.isEmpty()) return state.SkipWithError("cannot write the image");
+    for (auto _ : state) {
+        // Untraced and traced in turn, twice, each kind's faster run counting: what
+        // else the machine does then weighs on both kinds alike.
+        std::optional<UploadMeasure> plain, traced;
+        for (int round = 0; round < 2; ++round) {
+            const std::optional<UploadMeasure> p = UploadOnce(path);
+            std::string why;
+            if (!wire_trace::Start(dir.filePath("trace.txt").toStdString(), &why))
+                return state.SkipWithError(why.c_str());
+            const std::optional<UploadMeasure> t = UploadOnce(path);
+            wire_trace::Stop();
+            if (!p || !t) return state.SkipWithError("the upload did not go through");
+            if (!plain || p->wall < plain->wall) plain = p;
+            if (!traced || t->wall < traced->wall) traced = t;
+        }
+        state.SetIterationTime(plain->wall + traced->wall);
+        state.counters["plain_s"] = plain->wall;
+        state.counters["traced_s"] = traced->wall;
+        state.counters["trace_ratio"] = traced->wall / plain->wall;
+        state.counters["trace_cpu_ratio"] = traced->windowCpu / plain->windowCpu;
+        state.counters["trace_bytes"] =
+            static_cast<double>(QFile(dir.filePath("trace.txt")).size());
+    }
+}
+BENCHMARK(BM_UploadTraceCost)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

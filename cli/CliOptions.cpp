@@ -37,6 +37,7 @@ bool ParseCliOptions(const QStringList& argv, CliOptions* o, QString* error) {
         int n = 0;
         if (a == "--help" || a == "-h") o->help = true;
         else if (a == "--version") o->version = true;
+        else if (a == "--trace") { if (!need(i, a, &v)) return false; o->trace = v; }
         else if (a == "--com") { if (!need(i, a, &o->com)) return false; }
         else if (a == "--map") {
             if (!need(i, a, &v)) return false;
@@ -124,6 +125,10 @@ Window options (each sets the control a person would set before pressing a butto
   --no-connect        do not press Connect before the command
 
 Other options:
+  --trace FILE        write every byte sent to and received from the device to FILE
+                      ("-": standard error), one line per write or read:
+                      <seconds> <TX|RX> <serial|tcp|comm|socket|ncu|udp> <hex bytes>;
+                      the unit's access code and the update's confirmation code as **
   -h, --help          show this text and exit
   --version           show the program's version and exit
 
@@ -173,7 +178,11 @@ Output: every message box the window would show becomes one line on standard
 error, "<caption>: <text>" (a question adds " -> <answer>"); results go to
 standard output as KEY=VALUE lines.
 Exit status: 0 without an error or warning box and no declined question;
-1 otherwise; 2 for a usage error.
+1 otherwise; 2 for a usage error; 130 after Ctrl-C (SIGINT), SIGTERM or SIGHUP.
+
+Ctrl-C stops the command at its next wait, sends nothing more, closes the port and
+the connections and says what the device may now hold; a second Ctrl-C ends the
+program at once.
 
 Serial ports: COMn resolves to $ZENTRUP_COMn, else the settings key ports/COMn,
 else /dev/ttyS(n-1). Try it with the simulator:  kelvarn-sim --pty  then

@@ -25,6 +25,7 @@ struct CliOptions {
     bool markPass = false, noInit = false, yes = false, noConnect = false;
     bool help = false;
     bool version = false;  // --version: the program's own version, not the device's
+    std::optional<QString> trace;  // --trace FILE: the wire trace ("-": standard error)
 
     QString command;
     QStringList args;       // positional arguments of the command

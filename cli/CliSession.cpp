@@ -9,6 +9,7 @@
 
 #include "app/LinkModeItems.h"
 #include "app/TForm1.h"
+#include "platform/Interruption.h"
 #include "toolkit/TOpenDialog.h"
 #include "toolkit/TCSpinEdit.h"
 #include "toolkit/TLabeledEdit.h"
@@ -125,6 +126,15 @@ int CliSession::RunCommand(TForm1& form) {
     return UsageError("unknown command '" + o_.command + "'");
 }
 
+// After a stop: nothing more is said to the device; everything is closed, and the
+// line says what the device may hold now.
+int CliSession::Interrupted(CliInterruption& interruption, int status) {
+    if (!interruption::Requested()) return status;
+    interruption.CloseEverything();
+    CliInterruption::PrintInterrupted(o_.command);
+    return 130;
+}
+
 int CliSession::Run() {
     static const QStringList known = {"frame", "version", "terminal", "rom", "params", "cards", "update", "init",
                                       "ports"};
@@ -149,8 +159,10 @@ int CliSession::Run() {
         std::fprintf(stderr, "zentrup-cli: %s: %s\n", target.toUtf8().constData(), reason.toUtf8().constData());
         std::fflush(stderr);
     });
-    if (NeedsLink() && !PressConnect(form)) return 1;
+    CliInterruption interruption(form);
+    if (NeedsLink() && !PressConnect(form)) return Interrupted(interruption, 1);
     const int status = RunCommand(form);
+    if (interruption::Requested()) return Interrupted(interruption, status);
     if (NeedsLink()) PressDisconnect(form);
     if (status == 2) return 2;
     return (status != 0 || boxes_.SawFailure()) ? 1 : 0;

@@ -3,6 +3,7 @@
 // would set, presses Connect, runs the command, presses Disconnect.
 #include <QString>
 
+#include "cli/CliInterruption.h"
 #include "cli/CliOptions.h"
 #include "toolkit/MessageBoxes.h"
 
@@ -21,9 +22,10 @@ private:
     int RunCommand(TForm1& form);
     bool NeedsLink() const;
     int UsageError(const QString& text);
+    int Interrupted(CliInterruption& interruption, int status);
 
     const CliOptions& o_;
-    ConsoleMessageBoxes boxes_;
+    CliMessageBoxes boxes_;
 };
 
 // Commands: each returns 0 or 1 (2 for a usage error) and prints KEY=VALUE lines.

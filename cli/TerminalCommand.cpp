@@ -104,6 +104,7 @@ int RunTerminalCommand(TForm1& form, const CliOptions& o) {
     if (o.listenSeconds && *o.listenSeconds > 0) {
         QEventLoop loop;
         QTimer::singleShot(*o.listenSeconds * 1000, &loop, &QEventLoop::quit);
+        CliInterruption::QuitOnInterruption(loop);
         loop.exec();
     }
     return 0;

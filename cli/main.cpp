@@ -1,9 +1,12 @@
 // zentrup-cli: the service tool's operations from a shell, on a hidden window.
 #include <QApplication>
 #include <cstdio>
+#include <string>
 
 #include "cli/CliOptions.h"
 #include "cli/CliSession.h"
+#include "platform/Interruption.h"
+#include "platform/WireTrace.h"
 
 namespace {
 // Qt's own notices about the desktop session (no runtime folder on a server shell)
@@ -34,7 +37,19 @@ int main(int argc, char** argv) {
         std::fputs(CliVersion().toUtf8().constData(), stdout);
         return 0;
     }
+    if (options.trace) {
+        std::string why;
+        if (!wire_trace::Start(options.trace->toLocal8Bit().toStdString(), &why)) {
+            std::fprintf(stderr, "zentrup-cli: --trace %s: %s\n", options.trace->toLocal8Bit().constData(),
+                         why.c_str());
+            return 2;
+        }
+    }
+    // Ctrl-C and friends stop the command cleanly; a second one ends it at once.
+    interruption::InstallSignalHandlers();
     QApplication app(argc, argv);
     CliSession session(options);
-    return session.Run();
+    const int status = session.Run();
+    wire_trace::Stop();
+    return status;
 }

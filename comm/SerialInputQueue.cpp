@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "comm/SerialLineState.h"
+#include "platform/WireTrace.h"
 
 void SerialInputQueue::Configure(size_t capacity, bool nullStrip, char eventChar) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -29,6 +30,7 @@ SerialInputQueue::DrainResult SerialInputQueue::DrainLocked(int fd) {
             result = DrainResult::DeviceFailed;
             break;
         }
+        wire_trace::Received(TraceChannel::Comm, chunk, static_cast<size_t>(n));
         for (ssize_t i = 0; i < n; ++i) {
             const uint8_t b = chunk[i];
             if (nullStrip_ && b == 0) continue;

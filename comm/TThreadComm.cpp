@@ -12,8 +12,10 @@
 #include "comm/LineSettings.h"
 #include "comm/OutputDrainWatch.h"
 #include "comm/TCommEventThread.h"
+#include "platform/Interruption.h"
 #include "platform/PortNames.h"
 #include "platform/SerialDevice.h"
+#include "platform/WireTrace.h"
 #include "toolkit/MessageBoxes.h"
 
 namespace {
@@ -134,6 +136,8 @@ int TThreadComm::Write(const void* Buffer, unsigned long Count) {
     if (!enabled_) return -1;
     std::lock_guard<std::recursive_mutex> guard(lock_);
     if (Count > 0 && !Buffer) return 0;
+    // After a stop was asked for, no further byte goes to the device.
+    if (interruption::Requested()) return 0;
     const auto* bytes = static_cast<const uint8_t*>(Buffer);
     const int64_t deadline = NowMs() + timeouts_.writeTotalConstant +
                              static_cast<int64_t>(timeouts_.writeTotalPerByte) * static_cast<int64_t>(Count);
@@ -142,6 +146,7 @@ int TThreadComm::Write(const void* Buffer, unsigned long Count) {
     while (written < Count) {
         const ssize_t n = ::write(handle_, bytes + written, Count - written);
         if (n > 0) {
+            wire_trace::Sent(TraceChannel::Comm, bytes + written, static_cast<size_t>(n));
             written += static_cast<unsigned long>(n);
             continue;
         }
@@ -151,9 +156,9 @@ int TThreadComm::Write(const void* Buffer, unsigned long Count) {
             break;
         }
         // The output queue is full: wait for room until the write time-out.
-        if (NowMs() >= deadline) break;
+        if (NowMs() >= deadline || interruption::Requested()) break;
         pollfd pfd{handle_, POLLOUT, 0};
-        if (::poll(&pfd, 1, PollTimeout(deadline)) > 0 && DeviceTrouble(pfd.revents) &&
+        if (interruption::Poll(pfd, PollTimeout(deadline)) > 0 && DeviceTrouble(pfd.revents) &&
             !(pfd.revents & POLLOUT)) {
             failed = true;
             break;
@@ -177,8 +182,9 @@ void TThreadComm::WaitOutputDrained(int64_t deadlineMs) {
         const int queued = DeviceOutputCount(handle_);
         if (queued <= 0) return;
         const int64_t left = deadlineMs - NowMs();
-        if (left <= 0) return;
-        ::poll(nullptr, 0, static_cast<int>(std::min<int64_t>(watch.NextLookMs(queued), left)));
+        if (left <= 0 || interruption::Requested()) return;
+        pollfd none{-1, 0, 0};
+        interruption::Poll(none, static_cast<int>(std::min<int64_t>(watch.NextLookMs(queued), left)));
     }
 }
 
@@ -201,7 +207,7 @@ int TThreadComm::Read(void* Buffer, unsigned long Count) {
         SerialInputQueue::DrainResult result;
         got += static_cast<unsigned long>(input_.Take(handle_, out + got, Count - got, &result));
         if (result == SerialInputQueue::DrainResult::DeviceFailed) failed = true;
-        if (got == Count || failed || NowMs() >= deadline) break;
+        if (got == Count || failed || NowMs() >= deadline || interruption::Requested()) break;
         pollfd fds[2] = {{handle_, POLLIN, 0}, {input_.ArrivalFd(), POLLIN, 0}};
         if (::poll(fds, 2, PollTimeout(deadline)) > 0 && DeviceTrouble(fds[0].revents)) {
             // Hung up or failed: take what it still delivers, then give up.

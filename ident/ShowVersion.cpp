@@ -9,15 +9,13 @@
 #include <cstring>
 
 #include "app/TForm1.h"
+#include "platform/Interruption.h"
 #include "ident/ModelFamilies.h"
-#include "ident/VersionFormat.h"
 #include "ident/VersionRun.h"
 #include "toolkit/Pause.h"
 #include "toolkit/TLabeledEdit.h"
 
 namespace {
-// The controllers' answer field shows at most this much of a device's name.
-constexpr size_t kRelayedNameShown = 20;
 constexpr int kTextAnswerWaitMs = 500;
 constexpr int kTextShownPauseMs = 100;
 // The live pause gives up after this many rounds of window messages.
@@ -40,59 +38,23 @@ void TForm1::CopyDeviceInformation(const VersionRun& run) {
 }
 
 void TForm1::ShowVersionAnswer(VersionRun& run) {
-    const ident::AnswerBytes& a = run.answer;
-    if (run.route != VersionRun::Direct) {
-        // A controller or unit hands on the device's answer without its first byte.
-        if (VersionReplyKind == 2) {
-            const ident::InformationAnswer info =
-                ident::ReadInformationAnswer(a, ident::kRelayedLengthAt, kRelayedNameShown);
-            LabeledEdit1->SetText(info.name);
-            LabeledEdit2->SetText(ident::VersionBuildText(info.major, info.minor, info.build));
-            // The update hands this device's own item back, also when it is relayed:
-            // a record kept from another device must not reach this one.
-            CopyDeviceInformation(run);
-            return;
-        }
-        CheckDevice(a.At(0));
-        LabeledEdit2->SetText(VersionReplyKind == 1 ? ident::VersionBuildText(a.At(1), a.At(2), run.build)
-                                                    : ident::VersionText(a.At(1), a.At(2)));
-        return;
-    }
-
-    if (run.readMode == ident::ReadText) {
+    const bool relayed = run.route != VersionRun::Direct;
+    if (!relayed && run.readMode == ident::ReadText) {
         ShowTextAnswer(run);
         return;
     }
-    if (VersionReplyKind == 2) {
-        const ident::InformationAnswer info = ident::ReadInformationAnswer(a, ident::kDirectLengthAt);
-        LabeledEdit1->SetText(run.readMode == ident::ReadNarrow ? ident::CustomerDeviceName(info.name) : info.name);
-        LabeledEdit2->SetText(ident::VersionBuildText(info.major, info.minor, info.build));
-        CopyDeviceInformation(run);
-        if (run.readMode == ident::ReadLoader) DeviceMajorVersion = info.major;
-        return;
+    const ident::VersionAnswerView view =
+        ident::ViewVersionAnswer(run.answer, {relayed, run.readMode, VersionReplyKind, run.model, run.build});
+    if (view.deviceName) LabeledEdit1->SetText(*view.deviceName);
+    switch (view.typeTable) {
+    case ident::VersionAnswerView::TypeTable::General: CheckDevice(view.typeCode); break;
+    case ident::VersionAnswerView::TypeTable::Mtz: Check_MTZ_Device(view.typeCode); break;
+    case ident::VersionAnswerView::TypeTable::Loader: CheckLoaderDevice(view.typeCode); break;
+    case ident::VersionAnswerView::TypeTable::None: break;
     }
-    switch (run.readMode) {
-        case ident::ReadNarrow:
-            CheckDevice(a.At(1));
-            if (VersionReplyKind == 1)
-                LabeledEdit2->SetText(ident::VersionBuildText(a.At(2), a.At(3), run.build));
-            else if (families::Of(run.model).decimalMinor)
-                LabeledEdit2->SetText(ident::VersionDecimalMinorText(a.At(2), a.At(3)));
-            else
-                LabeledEdit2->SetText(ident::VersionText(a.At(2), a.At(3)));
-            return;
-        case ident::ReadWide:
-            Check_MTZ_Device(a.At(2));
-            LabeledEdit2->SetText(ident::VersionText(a.At(3), a.At(4)));
-            return;
-        case ident::ReadLoader:
-            CheckLoaderDevice(a.At(0));
-            LabeledEdit2->SetText(ident::VersionText(a.At(1), a.At(2)));
-            DeviceMajorVersion = a.At(1);
-            return;
-        case ident::ReadText:
-            return;
-    }
+    LabeledEdit2->SetText(view.version);
+    if (view.informationItem) CopyDeviceInformation(run);
+    if (view.majorVersion) DeviceMajorVersion = *view.majorVersion;
 }
 
 // The text terminal answers "v" CR with a line or two of text at its own pace; what
@@ -122,6 +84,8 @@ void TForm1::Timer2Pause(int milliseconds) {
     Timer2->start();
     // Blocks in the event loop until Timer2Timer sets the flag (or someone stopped
     // the timer), letting every other window message run meanwhile.
-    for (int rounds = 0; Timer2Expired == 0 && rounds < kLivePauseRounds && Timer2->isActive(); ++rounds)
+    for (int rounds = 0; Timer2Expired == 0 && rounds < kLivePauseRounds && Timer2->isActive() &&
+                         !interruption::Requested();
+         ++rounds)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }

@@ -13,6 +13,8 @@
 #include <optional>
 #include <vector>
 
+#include "ident/ReadMode.h"
+
 namespace ident {
 
 // An answer as it arrived. A device that sends fewer bytes than its layout promises
@@ -57,5 +59,39 @@ std::optional<std::vector<uint8_t>> InformationItem(const AnswerBytes& answer, s
 // carriage returns and line feeds; further lines are dropped). nullopt when shorter.
 std::optional<QString> TextAnswerLine(const uint8_t* buffer, size_t size);
 inline constexpr size_t kTextAnswerMinimum = 9;
+
+// How a framed version answer was asked for. The reply kind says which request
+// answered last: 0 a version answer, 1 a version answer with a build number read
+// before it, 2 a device-information answer (0x65).
+struct VersionAnswerLayout {
+    bool relayed = false;        // through a controller or a network control unit
+    ReadMode readMode = ReadNarrow;  // of the direct route (a text device has no framed answer)
+    uint8_t replyKind = 0;
+    int model = -1;              // rgModelSelect index at the start of the read
+    uint8_t build = 0xFF;        // from the build-number answer (reply kind 1)
+};
+
+// What the DEVICE and F/W VER fields show for a framed answer, and what the update
+// keeps from it.
+//   relayed, kind 2:  information answer from position 1, name cut to 20 bytes
+//   relayed:          [0] type code (general table)  [1] major  [2] minor
+//   direct, kind 2:   information answer from position 2 (NarrowFrame devices
+//                     under the customer's name; loader devices keep the major)
+//   NarrowFrame:      [1] type code (general table)  [2] major  [3] minor
+//   WideFrame:        [2] type code (MTZ table)  [3] major  [4] minor
+//   loader:           [0] type code (loader table)  [1] major  [2] minor; keeps the major
+struct VersionAnswerView {
+    enum class TypeTable { None, General, Mtz, Loader };
+    TypeTable typeTable = TypeTable::None;   // DEVICE shows typeCode's entry in this table
+    uint8_t typeCode = 0;
+    std::optional<QString> deviceName;      // DEVICE shows the device's own name instead
+    QString version;                        // F/W VER
+    bool informationItem = false;           // the answer carries the device's information item
+    std::optional<uint8_t> majorVersion;    // the loader engine keeps this major version
+};
+
+// The view of an answer in `layout`; a text device's answer (direct route, ReadText)
+// has none and gives an empty view.
+VersionAnswerView ViewVersionAnswer(const AnswerBytes& answer, const VersionAnswerLayout& layout);
 
 }  // namespace ident

@@ -31,6 +31,21 @@ bool FindFirmwareCode(QIODevice& file, FirmwareCode* code);
 FirmwareCodeBlockBytes BuildFirmwareCodeBlock(const FirmwareCode& code, uint8_t a, uint8_t b, uint8_t byte0,
                                               uint8_t byte1);
 
+// The masked block of the code in `file`: the code as FindFirmwareCode finds it,
+// masked with four bytes of `random` (a, b, byte 0, byte 1, in this order). False,
+// block untouched, when the file carries no code.
+template <typename RandomBytes>
+bool ReadFirmwareCodeBlock(QIODevice& file, RandomBytes& random, FirmwareCodeBlockBytes* block) {
+    FirmwareCode code{};
+    if (!FindFirmwareCode(file, &code)) return false;
+    const uint8_t a = random.Next();
+    const uint8_t b = random.Next();
+    const uint8_t byte0 = random.Next();
+    const uint8_t byte1 = random.Next();
+    *block = BuildFirmwareCodeBlock(code, a, b, byte0, byte1);
+    return true;
+}
+
 // Random bytes 0..255 from a generator seeded with the current time (to the
 // nanosecond, so two blocks built in quick succession still differ).
 class ClockSeededBytes {

@@ -99,15 +99,10 @@ bool TForm1::ReadFirmwareCode() {
     std::fill(std::begin(FirmwareCodeBlock), std::end(FirmwareCodeBlock), uint8_t{0});
     QFile file(Edit1->text());
     if (!file.open(QIODevice::ReadOnly)) return false;
-    FirmwareCode code{};
-    const bool found = FindFirmwareCode(file, &code);
+    FirmwareCodeBlockBytes block{};
+    const bool found = ReadFirmwareCodeBlock(file, random, &block);
     file.close();
     if (!found) return false;
-    const uint8_t a = random.Next();
-    const uint8_t b = random.Next();
-    const uint8_t byte0 = random.Next();
-    const uint8_t byte1 = random.Next();
-    const FirmwareCodeBlockBytes block = BuildFirmwareCodeBlock(code, a, b, byte0, byte1);
     std::copy(block.begin(), block.end(), std::begin(FirmwareCodeBlock));
     return true;
 }
@@ -115,16 +110,16 @@ bool TForm1::ReadFirmwareCode() {
 int TForm1::BuildNameRecord(uint32_t imageLength, std::vector<uint8_t>* record) {
     // The name of the file being sent, which is the one last chosen in the dialog
     // unless the user typed another path.
-    const QString name = UploadNameOf(Edit1->text());
-    const QByteArray bytes = UploadNameBytes(name);
-    if (static_cast<size_t>(bytes.size()) > kUploadNameMax) {
+    UploadName name;
+    std::optional<std::vector<uint8_t>> built = NameRecordFor(Edit1->text(), imageLength, &name);
+    if (!built) {
         // No older name may travel with this image's blocks.
         UploadFileName.clear();
         record->clear();
-        ShowMessage("file name too long", name, MsgIcon::Error);
+        ShowMessage("file name too long", name.text, MsgIcon::Error);
         return 0;
     }
-    UploadFileName = bytes;
-    *record = BuildNameRecordBytes(bytes, imageLength);
+    UploadFileName = name.bytes;
+    *record = std::move(*built);
     return static_cast<int>(record->size());
 }

@@ -1,6 +1,5 @@
 // The ISP area of a loaded image and the cut at its erased tail.
 #include <algorithm>
-#include <cstring>
 
 #include "app/TForm1.h"
 #include "toolkit/MessageBoxes.h"
@@ -11,20 +10,19 @@ bool TForm1::ParseMarkBlock(const uint8_t* data, size_t length, uint32_t* ispadd
 }
 
 IspAreaChoice TForm1::SelectIspArea(uint8_t* image, int32_t* length) {
-    const uint32_t imageLength = static_cast<uint32_t>(std::max<int32_t>(*length, 0));
-    uint32_t ispaddr = 0, ispsize = 0;
-    if (!ParseMarkBlock(image, imageLength, &ispaddr, &ispsize)) {
+    uint32_t areaLength = static_cast<uint32_t>(std::max<int32_t>(*length, 0));
+    switch (TakeMarkArea(image, &areaLength, MarkBlockTargets{FileInfoItem, &FileInfoLength, &FileHardwareVersion})) {
+    case MarkAreaResult::NoMark: {
         const MsgResult answer =
             ShowMessage("Can't find file mark !!! To continue ISP?", "WRONG", MsgIcon::Question, MsgButtons::YesNo);
         return answer == MsgResult::Yes ? IspAreaChoice::WholeImage : IspAreaChoice::Stop;
     }
-    uint32_t areaSize = 0;
-    if (!IspAreaOf(imageLength, ispaddr, ispsize, &areaSize)) {
+    case MarkAreaResult::BadArea:
         ShowMessage("ispaddr and ispsize error !!!", "ERROR", MsgIcon::Error);
         return IspAreaChoice::Stop;
+    case MarkAreaResult::Area: break;
     }
-    std::memmove(image, image + ispaddr, areaSize);
-    *length = static_cast<int32_t>(areaSize);
+    *length = static_cast<int32_t>(areaLength);
     return IspAreaChoice::MarkArea;
 }
 

@@ -32,3 +32,11 @@ inline constexpr size_t kLoaderWideReplySize = 14;
 inline constexpr size_t kLoaderSerialReplyBuffer = 364;
 
 LoaderAnswer CheckLoaderReply(const uint8_t* bytes, size_t count, LoaderLine line, uint8_t statusMask);
+
+// Over TCP/IP the answer comes in pieces, collected until the check step looks at
+// them. AddLoaderTcpPiece keeps what fits the reply buffer (capacity bytes) and
+// counts every byte in *count (up to INT32_MAX), so an answer longer than the
+// buffer still shows as too long.
+void AddLoaderTcpPiece(uint8_t* reply, size_t capacity, int32_t* count, const uint8_t* piece, size_t n);
+// The collected answer: only one of exactly 14 bytes can be good.
+LoaderAnswer CheckLoaderTcpReply(const uint8_t* reply, int32_t count, uint8_t statusMask);

@@ -86,9 +86,7 @@ void TForm1::ClientSocket1Read() {
     if (n >= 1) {
         // The check step runs a tenth of the response time after the last piece.
         if (run.LoaderArmed == kArmed) SetTimer3Interval(LoaderResponseMs() / 10);
-        const int room = static_cast<int>(sizeof run.TcpReply) - run.TcpReplyCount;
-        if (room > 0) std::memcpy(run.TcpReply + run.TcpReplyCount, bytes, static_cast<size_t>(std::min(room, n)));
-        run.TcpReplyCount += n;
+        AddLoaderTcpPiece(run.TcpReply, sizeof run.TcpReply, &run.TcpReplyCount, bytes, static_cast<size_t>(n));
     } else {
         run.TcpReplyCount = 0;
         if (run.LoaderArmed == kArmed) SetTimer3Interval(1);
@@ -117,9 +115,7 @@ void TForm1::LoaderTcpSend(size_t length, uint8_t next, int waitMs) {
 }
 
 LoaderAnswer TForm1::LoaderTcpAnswer(uint8_t statusMask) const {
-    const LoaderRun& run = *Loader;
-    if (run.TcpReplyCount != static_cast<int32_t>(kLoaderWideReplySize)) return LoaderAnswer::None;
-    return CheckLoaderReply(run.TcpReply, static_cast<size_t>(run.TcpReplyCount), LoaderLine::Tcp, statusMask);
+    return CheckLoaderTcpReply(Loader->TcpReply, Loader->TcpReplyCount, statusMask);
 }
 
 void TForm1::LoaderTcpGiveUp(const QString& text, const QString& caption) {

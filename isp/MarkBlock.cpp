@@ -77,3 +77,13 @@ bool IspAreaOf(uint32_t imageLength, uint32_t ispaddr, uint32_t ispsize, uint32_
     *areaSize = size;
     return true;
 }
+
+MarkAreaResult TakeMarkArea(uint8_t* image, uint32_t* length, const MarkBlockTargets& targets) {
+    uint32_t ispaddr = 0, ispsize = 0;
+    if (!DecodeMarkBlock(image, *length, targets, &ispaddr, &ispsize)) return MarkAreaResult::NoMark;
+    uint32_t areaSize = 0;
+    if (!IspAreaOf(*length, ispaddr, ispsize, &areaSize)) return MarkAreaResult::BadArea;
+    std::memmove(image, image + ispaddr, areaSize);
+    *length = areaSize;
+    return MarkAreaResult::Area;
+}

@@ -47,3 +47,14 @@ bool IspAreaOf(uint32_t imageLength, uint32_t ispaddr, uint32_t ispsize, uint32_
 // unusable), the whole image (no mark, the user chose to go on), or the ISP area the
 // mark block names, moved to the start of the image.
 enum class IspAreaChoice { Stop, WholeImage, MarkArea };
+
+// What the mark block of a loaded image makes of it, before anyone is asked.
+enum class MarkAreaResult {
+    NoMark,     // no file mark: image and length untouched
+    BadArea,    // the block names no usable ISP area ("ispaddr and ispsize error")
+    Area,       // the area has been moved to the start of image; *length is its size
+};
+
+// Decodes the block of image (*length bytes) into targets and applies the ISP area
+// rules to it.
+MarkAreaResult TakeMarkArea(uint8_t* image, uint32_t* length, const MarkBlockTargets& targets);

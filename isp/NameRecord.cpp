@@ -21,3 +21,10 @@ std::vector<uint8_t> BuildNameRecordBytes(const QByteArray& name, uint32_t image
     record.push_back(static_cast<uint8_t>(blocks >> 8));
     return record;
 }
+
+std::optional<std::vector<uint8_t>> NameRecordFor(const QString& path, uint32_t imageLength, UploadName* name) {
+    name->text = UploadNameOf(path);
+    name->bytes = UploadNameBytes(name->text);
+    if (static_cast<size_t>(name->bytes.size()) > kUploadNameMax) return std::nullopt;
+    return BuildNameRecordBytes(name->bytes, imageLength);
+}

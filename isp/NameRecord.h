@@ -8,6 +8,7 @@
 #include <QString>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 inline constexpr size_t kUploadNameMax = 32;
@@ -22,3 +23,13 @@ QByteArray UploadNameBytes(const QString& name);
 
 // The record for `name` (at most kUploadNameMax bytes; the caller checks).
 std::vector<uint8_t> BuildNameRecordBytes(const QByteArray& name, uint32_t imageLength);
+
+// The name an upload of the file at `path` goes under: as shown and as stored.
+struct UploadName {
+    QString text;
+    QByteArray bytes;
+};
+
+// The name record of the file at `path` for an image of imageLength bytes; *name
+// receives the name. nullopt when the stored name is longer than kUploadNameMax.
+std::optional<std::vector<uint8_t>> NameRecordFor(const QString& path, uint32_t imageLength, UploadName* name);

@@ -157,7 +157,9 @@ void TForm1::TransferNetworkImage(const std::vector<uint8_t>& image, int32_t len
     }
 
     ReportUpdateProgress(UpdateStage::Image, 100);
-    SendUdpDatagram(BuildEndDatagram(ConfirmationCodeFrom(settings::UpdateConfirmationCode().toLatin1().toStdString())));
+    // The trace shows the confirmation code (bytes 1-5) as "**".
+    SendUdpDatagram(BuildEndDatagram(ConfirmationCodeFrom(settings::UpdateConfirmationCode().toLatin1().toStdString())),
+                    TraceMask{1, 5});
     const int ended = WaitUdpReply(kAckTicks);
     if (UdpTransferStopped) return;
     UpdateSucceeded = ended > 0;

@@ -7,13 +7,14 @@
 
 #include "app/TForm1.h"
 #include "isp/UpdateDatagrams.h"
+#include "platform/Interruption.h"
 #include "toolkit/TNMUDP.h"
 
-void TForm1::SendUdpDatagram(const std::vector<uint8_t>& datagram) {
+void TForm1::SendUdpDatagram(const std::vector<uint8_t>& datagram, TraceMask secret) {
     UdpTxLength = static_cast<int32_t>(std::min(datagram.size(), sizeof UdpTx));
     std::memcpy(UdpTx, datagram.data(), static_cast<size_t>(UdpTxLength));
     // A datagram the system refuses is simply not acknowledged; the wait decides.
-    NMUDP1->SendBuffer(UdpTx, UdpTxLength);
+    NMUDP1->SendBuffer(UdpTx, UdpTxLength, secret);
 }
 
 int TForm1::WaitUdpReply(int ticks) {
@@ -23,10 +24,10 @@ int TForm1::WaitUdpReply(int ticks) {
     if (!Timer5->isActive()) Timer5->start();
     // Sleeps in the event loop until a datagram, a tick or a close arrives; the
     // receive event and Timer5 run in here.
-    while (UdpWaitTicks != 0 && UdpRxLength == 0 && !UdpTransferStopped)
+    while (UdpWaitTicks != 0 && UdpRxLength == 0 && !UdpTransferStopped && !interruption::Requested())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     // A datagram that came with the last tick is too late.
-    if (UdpWaitTicks == 0 || UdpTransferStopped) return -1;
+    if (UdpWaitTicks == 0 || UdpTransferStopped || interruption::Requested()) return -1;
     return CheckAcknowledgement(UdpRx, UdpRxLength, UdpTx, static_cast<size_t>(UdpTxLength));
 }
 

@@ -110,7 +110,7 @@ int COM_Class::FlushSerialInput() {
 int COM_Class::FlushSocketInput() {
     if (!tcpOpen) return rc::SocketError;
     for (;;) {
-        const ssize_t n = ::recv(socket.Get(), replyData, 1024, 0);
+        const ssize_t n = sockets::Receive(socket.Get(), TraceChannel::Tcp, replyData, 1024);
         if (n > 0) continue;
         if (n == 0) return rc::PeerClosed;
         if (errno == EINTR) continue;

@@ -7,6 +7,7 @@
 #include "link/Frames.h"
 #include "link/ReplyParser.h"
 #include "link/ResultCodes.h"
+#include "platform/Interruption.h"
 #include "platform/SocketHelpers.h"
 #include "platform/Ticks.h"
 #include "platform/TimeoutLeft.h"
@@ -65,7 +66,9 @@ int COM_Class::Transact(bool wide, uint32_t address, uint8_t cmd, uint8_t sub, u
     } else if (linkMode == LinkTcp) {
         r = FlushSocketInput();
         if (r != rc::OK) return r;
-        sockets::SendAll(socket.Get(), txFrame, txLength);  // a lost peer shows in the reader
+        // A lost peer shows in the reader; a refused send after a stop ends the exchange here.
+        if (!sockets::SendAll(socket.Get(), TraceChannel::Tcp, txFrame, txLength) && interruption::Requested())
+            return rc::ReplyTimeout;
         if (wide && idle) idle();
         r = wide ? ReadReplyWideTcp(timeoutMs) : ReadReplyNarrowTcp(timeoutMs);
     } else {
@@ -132,17 +135,21 @@ int COM_Class::ReadReply(bool wide, bool tcp, uint32_t timeoutMs) {
             if (left < 0) return rc::ReplyTimeout;
             if (waiting == 0) {
                 pollfd pfd{serialHandle.fd(), POLLIN, 0};
-                const int pr = ::poll(&pfd, 1, left);
+                const int pr = interruption::Poll(pfd, left);
                 // A hung-up line (the far end of a pseudo-terminal closed) reads as
                 // silence until the time-out, as a real line with no device would.
-                if (pr > 0 && (pfd.revents & (POLLHUP | POLLERR)) && serialHandle.BytesWaiting() == 0)
-                    ::poll(nullptr, 0, left);
+                if (pr > 0 && (pfd.revents & (POLLHUP | POLLERR)) && serialHandle.BytesWaiting() == 0) {
+                    pollfd none{-1, 0, 0};
+                    interruption::Poll(none, left);
+                }
+                if (interruption::Requested()) return rc::ReplyTimeout;
             }
             continue;
         }
 
         if (wide && idle) idle();
-        const ssize_t n = ::recv(socket.Get(), chunk, sizeof chunk, 0);
+        if (interruption::Requested()) return rc::ReplyTimeout;
+        const ssize_t n = sockets::Receive(socket.Get(), TraceChannel::Tcp, chunk, sizeof chunk);
         if (n == 0) return rc::PeerClosed;
         if (n < 0) {
             if (errno == EINTR) continue;

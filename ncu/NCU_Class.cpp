@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "ncu/NcuWaiting.h"
+#include "platform/Interruption.h"
 #include "platform/SocketHelpers.h"
 #include "platform/Ticks.h"
 #include "platform/TimeoutLeft.h"
@@ -22,8 +23,8 @@ constexpr size_t kLoginReplyBuffer = 32;
 constexpr uint32_t kAfterCloseMs = 500;
 }  // namespace
 
-int NcuSendAll(int socket, const uint8_t* bytes, size_t length) {
-    return sockets::SendAll(socket, bytes, length) ? 0 : -1;
+int NcuSendAll(int socket, const uint8_t* bytes, size_t length, TraceMask secret) {
+    return sockets::SendAll(socket, TraceChannel::Ncu, bytes, length, secret) ? 0 : -1;
 }
 
 NCU_Class::NCU_Class() = default;  // BSD sockets need no library start
@@ -77,14 +78,15 @@ int NCU_Class::Connect(int* socketOut, const char* ipAddress, const char* access
     BuildNcuHeader(buffer, static_cast<uint32_t>(codeLength + 1), loginSequence, NcuLogin, 0);
     if (codeLength) std::memcpy(buffer + kNcuHeaderSize, accessCode, codeLength);
     buffer[kNcuHeaderSize + codeLength] = 0;
-    const int sent = NcuSendAll(fd, buffer, kNcuHeaderSize + codeLength + 1);
+    // The trace shows the code's characters as "**"; its zero byte stays visible.
+    const int sent = NcuSendAll(fd, buffer, kNcuHeaderSize + codeLength + 1, TraceMask{kNcuHeaderSize, codeLength});
     // The code does not stay in the object's buffer longer than it must.
     std::memset(buffer + kNcuHeaderSize, 0, codeLength + 1);
     if (sent != 0) return SendFailed;
 
     // The login's answer. This wait processes no window messages: nothing may run
     // in the window while the connection is only half made.
-    sockets::SocketByteSource source(fd);
+    sockets::SocketByteSource source(fd, TraceChannel::Ncu);
     const int answered = WaitLoginReply(source, loginSequence, timeoutSeconds);
     if (answered != OK) return answered;
 
@@ -119,7 +121,7 @@ int NCU_Class::WaitLoginReply(ByteSource& source, uint8_t loginSequence, uint32_
         if (n == ByteSource::kClosed) return Closed;
         if (n == ByteSource::kNothingYet) {
             const int64_t left = TimeoutLeftMs(lastActivity, timeoutMs);
-            if (left < 0) return NoReply;
+            if (left < 0 || interruption::Requested()) return NoReply;
             source.WaitReadable(PollTimeoutMs(left + 1));
             continue;
         }

@@ -13,6 +13,7 @@
 #include "ncu/NcuMessage.h"
 #include "platform/ByteSource.h"
 #include "platform/UniqueFd.h"
+#include "platform/WireTrace.h"
 
 // NCU_Class::Connect results.
 namespace ncu_connect {
@@ -44,7 +45,7 @@ constexpr int Timeout = -8;
 }  // namespace ncu_transfer
 
 // Sends every byte; 0 when all went out, -1 on a socket error.
-int NcuSendAll(int socket, const uint8_t* bytes, size_t length);
+int NcuSendAll(int socket, const uint8_t* bytes, size_t length, TraceMask secret = {});
 
 class NCU_Class {
 public:

@@ -7,6 +7,7 @@
 
 #include "ncu/NCU_Class.h"
 #include "ncu/NcuWaiting.h"
+#include "platform/Interruption.h"
 #include "platform/SocketHelpers.h"
 #include "platform/Ticks.h"
 #include "platform/TimeoutLeft.h"
@@ -45,7 +46,7 @@ int NCU_Class::Drain(int sock) {
             return ReadinessFailed;
         }
         if (ready == 0 || !(pfd.revents & (POLLIN | POLLHUP | POLLERR))) return 0;
-        const ssize_t n = ::recv(sock, buffer, kNcuReceiveLimit, 0);
+        const ssize_t n = sockets::Receive(sock, TraceChannel::Ncu, buffer, kNcuReceiveLimit);
         if (n == 0) return Closed;
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -65,7 +66,7 @@ int NCU_Class::SendRequest(int sock, int requestCode, uint32_t dataLength, const
 }
 
 int NCU_Class::NcuWaitReply(int sock, uint8_t seq, uint32_t timeoutSeconds, int32_t* errorNumber) {
-    sockets::SocketByteSource source(sock);
+    sockets::SocketByteSource source(sock, TraceChannel::Ncu);
     return NcuWaitReply(source, seq, timeoutSeconds, errorNumber);
 }
 
@@ -105,7 +106,7 @@ int NCU_Class::NcuWaitReply(ByteSource& source, uint8_t seq, uint32_t timeoutSec
         if (n == ByteSource::kClosed) return Closed;
         if (n == ByteSource::kNothingYet) {
             const int64_t left = TimeoutLeftMs(lastActivity, timeoutMs);
-            if (left < 0) return Timeout;
+            if (left < 0 || interruption::Requested()) return Timeout;
             // The window stays live while the unit works on the request.
             LiveWaitReadable(source, left + 1, idle);
             continue;

@@ -6,6 +6,7 @@
 #include <limits>
 #include <poll.h>
 
+#include "platform/Interruption.h"
 #include "platform/Ticks.h"
 
 uint32_t NcuSecondsToMs(uint32_t seconds) {
@@ -26,8 +27,9 @@ void LiveWaitFor(uint32_t ms, const std::function<void()>& idle) {
     for (;;) {
         if (idle) idle();
         const auto left = std::chrono::duration_cast<std::chrono::microseconds>(end - Clock::now()).count();
-        if (left <= 0) return;
+        if (left <= 0 || interruption::Requested()) return;
         const int slice = static_cast<int>(std::min<long long>((left + 999) / 1000, kLiveSliceMs));
-        ::poll(nullptr, 0, slice);
+        pollfd none{-1, 0, 0};
+        interruption::Poll(none, slice);
     }
 }

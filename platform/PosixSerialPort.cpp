@@ -7,7 +7,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/Interruption.h"
 #include "platform/SerialDevice.h"
+#include "platform/WireTrace.h"
 
 PosixSerialPort::~PosixSerialPort() { Close(); }
 
@@ -60,8 +62,8 @@ void PosixSerialPort::Close() {
         // 30 s on a serial port, for ever while the line is held): what a write that
         // gave up left queued is dropped instead. Output that went out normally is
         // left to drain: a raw command written just before the port is reopened at
-        // another rate must still reach the device.
-        if (writeGaveUp_) tcflush(fd_, TCOFLUSH);
+        // another rate must still reach the device. After a stop nothing more is owed.
+        if (writeGaveUp_ || interruption::Requested()) tcflush(fd_, TCOFLUSH);
         writeGaveUp_ = false;
         ioctl(fd_, TIOCNXCL);
         ::close(fd_);
@@ -80,6 +82,7 @@ ssize_t PosixSerialPort::Read(void* buffer, size_t capacity) {
     if (fd_ < 0) return -1;
     for (;;) {
         ssize_t n = ::read(fd_, buffer, capacity);
+        if (n > 0) wire_trace::Received(TraceChannel::Serial, buffer, static_cast<size_t>(n));
         if (n >= 0) return n;
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
@@ -90,10 +93,13 @@ ssize_t PosixSerialPort::Read(void* buffer, size_t capacity) {
 bool PosixSerialPort::WriteAll(const void* bytes, size_t count, int timeoutMs) {
     if (fd_ < 0) return false;
     writeGaveUp_ = true;  // until every byte has been taken
+    // After a stop was asked for, no further byte goes to the device.
+    if (interruption::Requested()) return false;
     const auto* p = static_cast<const uint8_t*>(bytes);
     while (count > 0) {
         ssize_t n = ::write(fd_, p, count);
         if (n > 0) {
+            wire_trace::Sent(TraceChannel::Serial, p, static_cast<size_t>(n));
             p += n;
             count -= static_cast<size_t>(n);
             continue;
@@ -102,7 +108,7 @@ bool PosixSerialPort::WriteAll(const void* bytes, size_t count, int timeoutMs) {
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
         // Output queue full: wait until the line has drained some of it.
         pollfd pfd{fd_, POLLOUT, 0};
-        int r = ::poll(&pfd, 1, timeoutMs);
+        int r = interruption::Poll(pfd, timeoutMs);
         if (r <= 0 || (pfd.revents & (POLLERR | POLLNVAL))) return false;
     }
     writeGaveUp_ = false;

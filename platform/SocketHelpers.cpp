@@ -1,11 +1,13 @@
 #include "platform/SocketHelpers.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 
+#include "platform/Interruption.h"
 #include "platform/Ticks.h"
 #include "platform/TimeoutLeft.h"
 
@@ -27,7 +29,7 @@ ConnectWait WaitForConnect(int fd, uint32_t timeoutMs, int* error) {
     pollfd pfd{fd, POLLOUT, 0};
     int r;
     for (;;) {
-        r = ::poll(&pfd, 1, PollTimeoutMs(TimeoutLeftMs(start, timeoutMs)));
+        r = interruption::Poll(pfd, PollTimeoutMs(TimeoutLeftMs(start, timeoutMs)));
         if (r < 0 && errno == EINTR) continue;
         break;
     }
@@ -41,10 +43,22 @@ ConnectWait WaitForConnect(int fd, uint32_t timeoutMs, int* error) {
     return ConnectWait::Neither;
 }
 
-bool SendAll(int fd, const uint8_t* bytes, size_t count, int timeoutMs) {
+bool SendAll(int fd, TraceChannel channel, const uint8_t* bytes, size_t count, TraceMask mask, int timeoutMs) {
+    size_t offset = 0;  // of this send within the record, for the mask
     while (count > 0) {
+        if (interruption::Requested()) return false;
         ssize_t n = ::send(fd, bytes, count, MSG_NOSIGNAL);
         if (n > 0) {
+            if (wire_trace::On()) {
+                TraceMask here;
+                const size_t end = offset + static_cast<size_t>(n);
+                if (mask.count && mask.from < end && mask.from + mask.count > offset) {
+                    here.from = mask.from > offset ? mask.from - offset : 0;
+                    here.count = std::min(mask.from + mask.count, end) - (offset + here.from);
+                }
+                wire_trace::Sent(channel, bytes, static_cast<size_t>(n), here);
+            }
+            offset += static_cast<size_t>(n);
             bytes += n;
             count -= static_cast<size_t>(n);
             continue;
@@ -52,7 +66,7 @@ bool SendAll(int fd, const uint8_t* bytes, size_t count, int timeoutMs) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
         pollfd pfd{fd, POLLOUT, 0};
-        if (::poll(&pfd, 1, timeoutMs) <= 0 || (pfd.revents & (POLLERR | POLLNVAL))) return false;
+        if (interruption::Poll(pfd, timeoutMs) <= 0 || (pfd.revents & (POLLERR | POLLNVAL))) return false;
     }
     return true;
 }
@@ -61,14 +75,20 @@ bool WaitReadable(int fd, int timeoutMs) {
     pollfd pfd{fd, POLLIN, 0};
     int r;
     do {
-        r = ::poll(&pfd, 1, timeoutMs < 0 ? 0 : timeoutMs);
+        r = interruption::Poll(pfd, timeoutMs < 0 ? 0 : timeoutMs);
     } while (r < 0 && errno == EINTR);
     return r > 0;
 }
 
+ssize_t Receive(int fd, TraceChannel channel, uint8_t* into, size_t capacity) {
+    const ssize_t n = ::recv(fd, into, capacity, 0);
+    if (n > 0) wire_trace::Received(channel, into, static_cast<size_t>(n));
+    return n;
+}
+
 ssize_t SocketByteSource::Receive(uint8_t* into, size_t capacity) {
     for (;;) {
-        const ssize_t n = ::recv(fd_, into, capacity, 0);
+        const ssize_t n = sockets::Receive(fd_, channel_, into, capacity);
         if (n >= 0) return n;
         if (errno == EINTR) continue;
         return errno == EAGAIN || errno == EWOULDBLOCK ? kNothingYet : kFailed;

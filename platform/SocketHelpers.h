@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 
 #include "platform/ByteSource.h"
+#include "platform/WireTrace.h"
 
 namespace sockets {
 // Strict dotted IPv4 ("a.b.c.d", each 0..255); false for anything else.
@@ -17,20 +18,26 @@ enum class ConnectWait { Connected, TimedOut, Refused, Neither };
 ConnectWait WaitForConnect(int fd, uint32_t timeoutMs, int* error = nullptr);
 
 // Sends every byte of a non-blocking socket, waiting in poll while its buffer is
-// full (never raises SIGPIPE). False when the peer is gone or the wait timed out.
-bool SendAll(int fd, const uint8_t* bytes, size_t count, int timeoutMs = 5000);
+// full (never raises SIGPIPE). False when the peer is gone, the wait timed out or a
+// stop was asked for. What leaves goes into the wire trace on `channel`, `mask` hidden.
+bool SendAll(int fd, TraceChannel channel, const uint8_t* bytes, size_t count, TraceMask mask = {},
+             int timeoutMs = 5000);
 
 // Blocks until fd is readable or timeoutMs passed; true when readable (or hung up).
 bool WaitReadable(int fd, int timeoutMs);
 
+// recv() that puts what it took into the wire trace on `channel`.
+ssize_t Receive(int fd, TraceChannel channel, uint8_t* into, size_t capacity);
+
 // A non-blocking connected socket as a reply wait's byte source.
 class SocketByteSource : public ByteSource {
 public:
-    explicit SocketByteSource(int fd) : fd_(fd) {}
+    SocketByteSource(int fd, TraceChannel channel) : fd_(fd), channel_(channel) {}
     ssize_t Receive(uint8_t* into, size_t capacity) override;
     void WaitReadable(int timeoutMs) override;
 
 private:
     int fd_;
+    TraceChannel channel_;
 };
 }  // namespace sockets

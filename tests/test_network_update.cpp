@@ -30,7 +30,9 @@
 #include "isp/UpdateDatagrams.h"
 #include "sim/Simulator.h"
 #include "sim/UdpUpdater.h"
+#include "platform/WireTrace.h"
 #include "support/QtApp.h"
+#include "support/TraceFile.h"
 #include "toolkit/MessageBoxes.h"
 #include "toolkit/Pause.h"
 #include "toolkit/TLabeledEdit.h"
@@ -335,6 +337,29 @@ TEST_F(NetworkUpdateTest, BlocksPast255KeepTheirNumberWhileTheOffsetWraps) {
     ASSERT_EQ(blocks.size(), 274u);
     EXPECT_EQ(Bytes(blocks[273].begin(), blocks[273].begin() + 7), (Bytes{0x67, 0x11, 0x01, 0x00, 0x11, 0x70, 0x00}));
     ExpectRestored();
+}
+
+TEST_F(NetworkUpdateTest, TheTraceHasEveryDatagramWithTheConfirmationCodeMasked) {
+    const QString trace = dir.filePath("trace.txt");
+    std::string why;
+    ASSERT_TRUE(wire_trace::Start(trace.toStdString(), &why)) << why;
+    UseImage(Pattern(1500, 5));
+    boxes.answers = {MsgResult::Yes};
+    EXPECT_EQ(form->NetworkUpdate(), 0) << boxes.Lines().join('\n').toStdString();
+    wire_trace::Stop();
+
+    TracedBytes sent;
+    for (const Bytes& d : Received()) {
+        TracedBytes one = Traced(d);
+        if (TypeOf(d) == 0x68) std::fill(one.begin() + 1, one.end(), kMaskedByte);
+        sent.insert(sent.end(), one.begin(), one.end());
+    }
+    ASSERT_EQ(Received(0x68).size(), 1u);
+    EXPECT_EQ(Received(0x68)[0].size(), 6u);
+    const auto traced = ReadTraceFile(trace);
+    EXPECT_EQ(traced.at("TX udp"), sent);
+    // One six-byte acknowledgement per datagram.
+    EXPECT_EQ(traced.at("RX udp").size(), Received().size() * 6);
 }
 
 TEST_F(NetworkUpdateTest, RefusedLostAndShortAcknowledgementsAreRetriedThreeTimes) {

@@ -12,6 +12,8 @@ bool HasChoice(MsgButtons b) { return b != MsgButtons::Ok; }
 MsgResult PositiveAnswer(MsgButtons b) {
     return (b == MsgButtons::YesNo || b == MsgButtons::YesNoCancel) ? MsgResult::Yes : MsgResult::Ok;
 }
+}  // namespace
+
 MsgResult NegativeAnswer(MsgButtons b) {
     switch (b) {
     case MsgButtons::YesNo: case MsgButtons::YesNoCancel: return MsgResult::No;
@@ -20,7 +22,6 @@ MsgResult NegativeAnswer(MsgButtons b) {
     }
     return MsgResult::Ok;
 }
-}  // namespace
 
 MessageBoxService& MessageBoxes() {
     if (g_service) return *g_service;

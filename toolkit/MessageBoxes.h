@@ -36,6 +36,8 @@ MsgResult ShowMessage(const QString& text, const QString& caption,
                       MsgIcon icon = MsgIcon::None, MsgButtons buttons = MsgButtons::Ok);
 
 QString MsgResultName(MsgResult r);  // "Yes", "No", "OK", "Cancel"
+// The answer that declines a box with these buttons (No, Cancel; OK for a bare box).
+MsgResult NegativeAnswer(MsgButtons b);
 
 // Modal QMessageBox on the user's screen (built with the window's libraries).
 class WindowMessageBoxes : public MessageBoxService {

@@ -3,7 +3,11 @@
 #include <QCoreApplication>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <ctime>
+#include <poll.h>
+
+#include "platform/Interruption.h"
 
 namespace {
 std::atomic<double> g_scale{1.0};
@@ -14,9 +18,16 @@ double PauseScale() { return g_scale; }
 
 void Pause(int milliseconds) {
     if (milliseconds <= 0) return;
-    long long ns = static_cast<long long>(milliseconds * g_scale.load() * 1e6);
-    timespec ts{static_cast<time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)};
-    while (nanosleep(&ts, &ts) == -1 && errno == EINTR) {
+    using Clock = std::chrono::steady_clock;
+    const long long ns = static_cast<long long>(milliseconds * g_scale.load() * 1e6);
+    const auto end = Clock::now() + std::chrono::nanoseconds(ns);
+    // Waits on the stop's wake-up too: a stop ends a pause at once.
+    pollfd wake{interruption::WakeFd(), POLLIN, 0};
+    for (;;) {
+        const long long left = std::chrono::duration_cast<std::chrono::nanoseconds>(end - Clock::now()).count();
+        if (left <= 0 || interruption::Requested()) return;
+        timespec ts{static_cast<time_t>(left / 1000000000LL), static_cast<long>(left % 1000000000LL)};
+        ::ppoll(&wake, 1, &ts, nullptr);
     }
 }
 

@@ -2,6 +2,9 @@
 
 #include <QTcpSocket>
 
+#include "platform/Interruption.h"
+#include "platform/WireTrace.h"
+
 #include "toolkit/MessageBoxes.h"
 
 TClientSocket::TClientSocket(QObject* parent) : QObject(parent), socket_(new QTcpSocket(this)) {
@@ -74,14 +77,19 @@ void TClientSocket::Close() {
 
 int TClientSocket::SendBuf(const void* bytes, int count) {
     if (!Connected()) return -1;
+    // After a stop was asked for, no further byte goes to the device.
+    if (interruption::Requested()) return -1;
     const qint64 n = socket_->write(static_cast<const char*>(bytes), count);
     socket_->flush();
+    if (n > 0) wire_trace::Sent(TraceChannel::Socket, bytes, static_cast<size_t>(n));
     return static_cast<int>(n);
 }
 
 int TClientSocket::ReceiveBuf(void* buffer, int capacity) {
     if (!Connected() && socket_->bytesAvailable() == 0) return -1;
-    return static_cast<int>(socket_->read(static_cast<char*>(buffer), capacity));
+    const qint64 n = socket_->read(static_cast<char*>(buffer), capacity);
+    if (n > 0) wire_trace::Received(TraceChannel::Socket, buffer, static_cast<size_t>(n));
+    return static_cast<int>(n);
 }
 
 int TClientSocket::ReceiveLength() const { return static_cast<int>(socket_->bytesAvailable()); }

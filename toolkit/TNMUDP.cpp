@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/Interruption.h"
+
 namespace {
 // A literal address as it is, else the first address the name resolves to,
 // IPv4 preferred (the devices speak IPv4).
@@ -70,9 +72,12 @@ bool TNMUDP::IsRemoteHost(const QHostAddress& from) const {
     return !remote_.isNull() && from.isEqual(remote_, QHostAddress::ConvertV4MappedToIPv4);
 }
 
-int TNMUDP::SendBuffer(const void* bytes, int count) {
+int TNMUDP::SendBuffer(const void* bytes, int count, TraceMask secret) {
     if (!IsOpen() || count < 0) return -1;
+    // After a stop was asked for, no further datagram goes to the device.
+    if (interruption::Requested()) return -1;
     const qint64 n = socket_->writeDatagram(static_cast<const char*>(bytes), count, remote_, RemotePort);
+    if (n > 0) wire_trace::Sent(TraceChannel::Udp, bytes, static_cast<size_t>(n), secret);
     return n < 0 ? -1 : static_cast<int>(n);
 }
 
@@ -88,6 +93,7 @@ void TNMUDP::ReadPending() {
         const QNetworkDatagram d = socket_->receiveDatagram();
         if (!d.isValid()) break;
         current_ = d.data();
+        wire_trace::Received(TraceChannel::Udp, current_.constData(), static_cast<size_t>(current_.size()));
         reporting_ = true;
         if (OnDataReceived)
             OnDataReceived(static_cast<int>(current_.size()), d.senderAddress(), static_cast<uint16_t>(d.senderPort()));

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/WireTrace.h"
+
 class QUdpSocket;
 
 class TNMUDP : public QObject {
@@ -42,7 +44,8 @@ public:
 
     // Sends count bytes as one datagram to the remote host; the number sent, or -1
     // when the component is not open or the system refused the datagram.
-    int SendBuffer(const void* bytes, int count);
+    // `secret`: bytes the wire trace shows masked.
+    int SendBuffer(const void* bytes, int count, TraceMask secret = {});
     // Inside OnDataReceived: copies up to capacity bytes of the datagram being
     // reported and returns how many. What the handler does not read is dropped
     // when the event returns, so a datagram never blocks the next one.

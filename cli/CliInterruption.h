@@ -1,0 +1,45 @@
+#pragma once
+// Ctrl-C, SIGTERM and SIGHUP during a zentrup-cli command. The signal handlers only
+// raise the stop (platform/Interruption); this object notices it in the event loop:
+// it ends a boot-loader run that Timer3 drives, lets the command's waiting loop go,
+// and afterwards says what was interrupted and what the device may now hold.
+#include <QObject>
+#include <QString>
+
+#include "toolkit/MessageBoxes.h"
+
+class QEventLoop;
+class QSocketNotifier;
+class TForm1;
+
+class CliInterruption : public QObject {
+    Q_OBJECT
+public:
+    explicit CliInterruption(TForm1& form);
+    ~CliInterruption() override;
+
+    // The loop returns once the stop is asked for.
+    static void QuitOnInterruption(QEventLoop& loop);
+    // "zentrup-cli: interrupted (SIGINT) during update: ..." on standard error.
+    static void PrintInterrupted(const QString& command);
+    // Closes the link, the terminal's port, the client socket, the update's UDP
+    // socket and the unit's connection; the port's lock goes with the link.
+    void CloseEverything();
+
+signals:
+    void Interrupted();
+
+private:
+    void OnWake();
+
+    TForm1& form_;
+    QSocketNotifier* notifier_ = nullptr;
+};
+
+// The console's boxes, silent after a stop: what the unwinding operation reports
+// then is the stop's consequence, and any question it asks is declined.
+class CliMessageBoxes : public ConsoleMessageBoxes {
+public:
+    using ConsoleMessageBoxes::ConsoleMessageBoxes;
+    MsgResult Show(const MessageBoxRequest& request) override;
+};

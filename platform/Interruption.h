@@ -1,0 +1,26 @@
+#pragma once
+// A stop asked for from outside (Ctrl-C, a terminal hang-up, a kill): once asked, no
+// further byte goes to a device and every wait returns at once, so the running
+// operation unwinds at its next wait and the program can close everything it holds.
+#include <poll.h>
+
+namespace interruption {
+
+// Installs the handlers of SIGINT, SIGTERM and SIGHUP. The first signal asks for the
+// stop; a second one ends the process at once with status 130.
+void InstallSignalHandlers();
+
+// Asks for the stop (what the handlers do; callable from a signal handler).
+void Request(int signal = 0);
+bool Requested();
+// The signal that asked for it (0 when asked from code).
+int Signal();
+// A descriptor that turns readable once the stop is asked for (-1 before the
+// handlers or the first request made it), for event loops to watch.
+int WakeFd();
+
+// poll() on one descriptor (a negative fd waits only for the time) that also returns
+// once the stop is asked for; then the result is 0 and nothing is ready.
+int Poll(pollfd& pfd, int timeoutMs);
+
+}  // namespace interruption

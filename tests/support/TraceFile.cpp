@@ -1,0 +1,23 @@
+#include "support/TraceFile.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+std::map<std::string, TracedBytes> ReadTraceFile(const QString& path) {
+    static const QRegularExpression line(
+        R"(^\d+\.\d{3} (TX|RX) (serial|tcp|comm|socket|ncu|udp)((?: (?:[0-9A-F]{2}|\*\*)){1,64})$)");
+    std::map<std::string, TracedBytes> out;
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+    for (const QByteArray& raw : f.readAll().split('\n')) {
+        if (raw.isEmpty()) continue;
+        const auto m = line.match(QString::fromLatin1(raw));
+        EXPECT_TRUE(m.hasMatch()) << raw.toStdString();
+        if (!m.hasMatch()) continue;
+        TracedBytes& bytes = out[(m.captured(1) + " " + m.captured(2)).toStdString()];
+        for (const QString& pair : m.captured(3).split(' ', Qt::SkipEmptyParts))
+            bytes.push_back(pair == "**" ? kMaskedByte : pair.toInt(nullptr, 16));
+    }
+    return out;
+}
