@@ -25,6 +25,7 @@ void TForm1::Label5Click() {
         SetTabShown(HyperTerminal, !TabShown(HyperTerminal));
         ISP_File_Mark_Pass->setVisible(ISP_File_Mark_Pass->isHidden());
         SetTabShown(ErrorCode_Description, !TabShown(ErrorCode_Description));
+        SetTabShown(Bus, !TabShown(Bus));
     } else {
         ++AboutClickCount;
     }

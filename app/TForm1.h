@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/OperationGuard.h"
+#include "ident/BusScan.h"
 #include "link/COM_Class.h"
 #include "link/ResultCodes.h"
 #include "ncu/NCU_Class.h"
@@ -39,6 +40,8 @@ class QPushButton;
 class QRadioButton;
 class QTabWidget;
 class QTimer;
+class QTreeWidget;
+class QTreeWidgetItem;
 class TCGauge;
 class TClickLabel;
 class TClientSocket;
@@ -195,6 +198,16 @@ public:
     TRadioGroup* ASCII_HEX_Display;
     QCheckBox* CB_TimeRecord;
     QPushButton* BB_Clear;
+
+    // Bus (a service page): which Device IDs answer on the window's route.
+    QWidget* Bus;
+    QLineEdit* BusRange;               // "1-254", "1,3,10-20"
+    TCSpinEdit* BusTimeout;            // silence allowed after each request, ms
+    QPushButton* BusScan;
+    QPushButton* BusStop;
+    QTreeWidget* BusList;              // ID, device, version, type
+    QProgressBar* BusProgress;
+    QLabel* BusStatus;
 
     // ---- Auxiliary controls that are never shown ---------------------------
     QLabel* Label10;
@@ -459,6 +472,18 @@ public:
     void TransferNetworkImage(const std::vector<uint8_t>& image, int32_t length);
 
     // ---- Service tools and maintenance pages -----------------------------------
+    // Bus: "Scan" asks each address of BusRange with the request Read Version sends
+    // first on the window's route and lists the devices that answer; "Stop" ends the
+    // scan before its next address; a double-clicked row's ID goes into Device_ID.
+    void BusScanClick();
+    void BusStopClick();
+    void BusListDoubleClick(QTreeWidgetItem* item);
+    // The last scan's devices, in address order, and how many addresses it asked
+    // (zentrup-cli prints them); its progress after each address.
+    std::vector<bus::FoundDevice> BusFound;
+    size_t BusAsked = 0;
+    bool BusStopRequested = false;
+    Q_SIGNAL void BusScanProgress(int asked, int total);
     // HyperTerminal: AT commands to a serial module and its answers.
     void SENDClick();
     void R_W_CommandClick();
@@ -655,6 +680,7 @@ private:
     void BuildLegitimateCardPage();
     void BuildHistoryPages();
     void BuildHyperTerminalPage();
+    void BuildBusPage();
     void BuildAuxiliaryControls();
     void BuildTimers();
     void ConnectHandlers();

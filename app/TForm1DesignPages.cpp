@@ -52,6 +52,7 @@ void TForm1::BuildPages() {
     BuildLegitimateCardPage();
     BuildHistoryPages();
     BuildHyperTerminalPage();
+    BuildBusPage();
     // The routing group lies over the right end of the tab row when shown.
     GroupBox9->raise();
 }

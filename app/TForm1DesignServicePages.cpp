@@ -1,5 +1,5 @@
 // The maintenance and service pages: Initialize Device, RomEnc, SystemParameter,
-// NCU_ISP, Legitimate_Card and HyperTerminal.
+// NCU_ISP, Legitimate_Card, HyperTerminal and Bus.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -8,7 +8,10 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QProgressBar>
 #include <QRadioButton>
+#include <QTabWidget>
+#include <QTreeWidget>
 
 #include "app/DesignHelpers.h"
 #include "app/TForm1.h"
@@ -140,4 +143,44 @@ void TForm1::BuildHyperTerminalPage() {
     CB_TimeRecord = CheckBox(p, "Time Record", 180, 388, 110);
     BB_Clear = Button(p, "Clear", 344, 384, 96);
     BB_Clear->setToolTip(QString::fromUtf8("清除視窗"));
+}
+
+void TForm1::BuildBusPage() {
+    using namespace design;
+    // A service page of its own, after the twelve of the design; hidden like the
+    // other service pages until "All rights reserved" is clicked twice.
+    Bus = new QWidget;
+    PageControl1->addTab(Bus, "Bus");
+    SetTabShown(Bus, false);
+    QWidget* p = Bus;
+    Label(p, "Device IDs", 8, 12, 70);
+    BusRange = Edit(p, "1-254", 80, 10, 150);
+    BusRange->setToolTip("Numbers and ranges separated by commas, for example 1,3,10-20");
+    Label(p, "Time-out (ms)", 246, 12, 84);
+    BusTimeout = new TCSpinEdit(p);
+    BusTimeout->SetMinValue(1);
+    BusTimeout->SetMaxValue(60000);
+    BusTimeout->SetIncrement(50);
+    BusTimeout->SetValue(150);
+    BusTimeout->setToolTip("Silence allowed after each request before the address counts as empty");
+    BusTimeout->setGeometry(334, 10, 106, 22);
+    BusScan = Button(p, "Scan", 8, 42, 96);
+    BusStop = Button(p, "Stop", 112, 42, 96);
+    BusStop->setEnabled(false);
+    BusProgress = ProgressBar(p, 216, 46, 224);
+    BusList = new QTreeWidget(p);
+    BusList->setGeometry(8, 76, 432, 300);
+    BusList->setRootIsDecorated(false);
+    BusList->setHeaderLabels({"ID", "Device", "Version", "Type"});
+    BusList->setColumnWidth(0, 56);
+    BusList->setColumnWidth(1, 170);
+    BusList->setColumnWidth(2, 120);
+    BusList->setToolTip("Double-click a device to put its ID into Device ID");
+    BusStatus = Label(p, "", 8, 382, 432);
+
+    // A scan is a device operation; Stop is the one control that must stay usable.
+    Operation.Cover({BusRange, BusTimeout, BusScan});
+    connect(BusScan, &QPushButton::clicked, this, &TForm1::BusScanClick);
+    connect(BusStop, &QPushButton::clicked, this, &TForm1::BusStopClick);
+    connect(BusList, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) { BusListDoubleClick(item); });
 }

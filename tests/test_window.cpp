@@ -78,7 +78,7 @@ protected:
     std::vector<bool> ServiceItems() const {
         return {form->TabShown(form->RomEnc), form->TabShown(form->Ver_History),
                 form->TabShown(form->HyperTerminal), Shown(form->ISP_File_Mark_Pass),
-                form->TabShown(form->ErrorCode_Description)};
+                form->TabShown(form->ErrorCode_Description), form->TabShown(form->Bus)};
     }
 
     RecordingMessageBoxes boxes;
@@ -98,7 +98,7 @@ TEST_F(WindowTest, StartsWithTheQjReaderLayout) {
     for (int i = 0; i < form->PageControl1->count(); ++i) pages << form->PageControl1->tabText(i);
     EXPECT_EQ(pages, QStringList({"ISP_NEW", "Model", "Firmware", "About", "Initialize Device", "RomEnc",
                                   "SystemParameter", "NCU_ISP", "Legitimate_Card", "Ver. History",
-                                  "ErrorCode_Description", "HyperTerminal"}));
+                                  "ErrorCode_Description", "HyperTerminal", "Bus"}));
     EXPECT_EQ(ShownTabs(), QStringList({"Firmware", "About", "Initialize Device"}));
     EXPECT_EQ(form->PageControl1->currentWidget(), form->Firmware);
     EXPECT_EQ(form->PageControl1->indexOf(form->About), 3);
@@ -272,7 +272,7 @@ TEST_F(WindowTest, TwoQuickClicksOnAboutToggleTheServiceItems) {
             if (*p == 'c') form->Label5Click();
             else form->SystemTimeTimer();
         }
-        EXPECT_EQ(ServiceItems(), std::vector<bool>(5, c.shown));
+        EXPECT_EQ(ServiceItems(), std::vector<bool>(6, c.shown));
         EXPECT_EQ(form->AboutClickCount, c.countAfter);
         for (QWidget* page : {form->Model, form->ISP_NEW, form->SystemParameter, form->Legitimate_Card, form->NCU_ISP})
             EXPECT_FALSE(form->TabShown(page));

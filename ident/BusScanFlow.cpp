@@ -1,0 +1,123 @@
+// The Bus page: asks every address of a range, on the window's current route, with
+// the request Read Version sends first there, and lists the devices that answer.
+// The scan is one operation: the controls that would start another one are
+// disabled while it runs, and only Stop stays usable.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <algorithm>
+#include <memory>
+
+#include "app/TForm1.h"
+#include "ident/BusCarriers.h"
+#include "ident/BusProbe.h"
+#include "ident/DeviceIdList.h"
+#include "ident/ModelFamilies.h"
+#include "ident/ReadMode.h"
+#include "platform/Interruption.h"
+#include "toolkit/MessageBoxes.h"
+#include "toolkit/Pause.h"
+#include "toolkit/TCSpinEdit.h"
+#include "toolkit/TRadioGroup.h"
+
+namespace {
+enum BusColumn { ColumnId, ColumnDevice, ColumnVersion, ColumnType };
+constexpr uint32_t kMaxRelayedId = 255;
+}  // namespace
+
+void TForm1::BusStopClick() { BusStopRequested = true; }
+
+void TForm1::BusListDoubleClick(QTreeWidgetItem* item) {
+    // The address of a running operation is read from Device_ID at each use.
+    if (!item || Operation.Running()) return;
+    Device_ID->setText(item->text(ColumnId));
+}
+
+void TForm1::BusScanClick() {
+    const OperationScope op = OperationScope::Start(Operation);
+    if (!op) return;
+
+    QString error;
+    const std::optional<std::vector<uint32_t>> ids = bus::ParseDeviceIds(BusRange->text(), &error);
+    if (!ids) {
+        ShowMessage("Device ID list: " + error, "ERROR", MsgIcon::Error);
+        return;
+    }
+    // Through a network control unit every operation opens its own connection.
+    if (NcuLinkActive == 1) NCU_Open();
+    if (!RequireOpenLine()) return;
+
+    const int model = rgModelSelect->ItemIndex();
+    bus::ProbePlan plan;
+    plan.decimalMinor = families::Of(model).decimalMinor;
+    plan.timeClockNames = families::Of(model).timeClockNames;
+    const uint32_t silenceMs = static_cast<uint32_t>(BusTimeout->Value());
+    std::unique_ptr<bus::Carrier> carrier;
+    if (RIZ_CheckBox->isChecked() || MTZ2000_CheckBox->isChecked()) {
+        plan.relayed = true;
+        carrier = std::make_unique<bus::ControllerCarrier>(link, static_cast<uint32_t>(std::max(0, RIZ_ID->currentIndex())),
+                                                           MTZ2000_CheckBox->isChecked(), silenceMs);
+    } else if (NCU_CheckBox->isChecked()) {
+        plan.relayed = true;
+        carrier = std::make_unique<bus::UnitCarrier>(ncu, silenceMs, [](int ms) { Pause(ms); });
+    }
+    if (plan.relayed && ids->back() > kMaxRelayedId) {
+        // The relayed query carries one byte of the address: 258 would ask device 2.
+        ShowMessage(QString("Through a controller or a network control unit a Device ID is 0 to %1")
+                        .arg(kMaxRelayedId),
+                    "ERROR", MsgIcon::Error);
+        CloseVersionNcu();
+        return;
+    }
+    if (!plan.relayed) {
+        plan.readMode = ident::ReadModeFor({model, rgTypeSelect->ItemIndex(), false, link.linkMode == LinkTcp,
+                                           TCPIP_Converter->isChecked()});
+        if (plan.readMode == ident::ReadText) {
+            // A text terminal answers whoever sends "v": it carries no address to ask.
+            ShowMessage("The selected family answers in text and has no Device ID to scan", "ERROR", MsgIcon::Error);
+            CloseVersionNcu();
+            return;
+        }
+        carrier = std::make_unique<bus::LinkCarrier>(link, plan.readMode, silenceMs);
+    }
+
+    BusFound.clear();
+    BusAsked = 0;
+    BusStopRequested = false;
+    BusList->clear();
+    BusProgress->setRange(0, static_cast<int>(ids->size()));
+    BusProgress->setValue(0);
+    BusStatus->setText(QString());
+    BusStop->setEnabled(true);
+
+    bus::ScanHooks hooks;
+    hooks.idle = ProcessMessages;
+    // Stop, or a stop asked for from outside (Ctrl-C on zentrup-cli).
+    hooks.stopRequested = [this] { return BusStopRequested || interruption::Requested(); };
+    hooks.found = [this](const bus::FoundDevice& d) {
+        BusFound.push_back(d);
+        auto* row = new QTreeWidgetItem(BusList);
+        row->setText(ColumnId, QString::number(d.id));
+        row->setText(ColumnDevice, d.device);
+        row->setText(ColumnVersion, d.version);
+        row->setText(ColumnType, QString::number(d.type));
+    };
+    hooks.progress = [this](size_t asked, size_t total) {
+        BusProgress->setValue(static_cast<int>(asked));
+        emit BusScanProgress(static_cast<int>(asked), static_cast<int>(total));
+    };
+    const bus::ScanOutcome outcome =
+        bus::RunScan(*ids, [&](uint32_t id) { return bus::ProbeDevice(*carrier, plan, id); }, hooks);
+
+    BusAsked = outcome.asked;
+    BusStop->setEnabled(false);
+    const QString found = QString("%1 found").arg(outcome.found.size());
+    BusStatus->setText(outcome.stopped
+                           ? QString("Stopped after %1 of %2 addresses, %3").arg(outcome.asked).arg(ids->size()).arg(found)
+                           : QString("%1 addresses asked, %2").arg(outcome.asked).arg(found));
+    CloseVersionNcu();
+}
