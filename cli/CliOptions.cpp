@@ -5,6 +5,9 @@
 namespace {
 constexpr int kMinFrameTimeoutMs = 1;
 constexpr int kMaxFrameTimeoutMs = 600000;
+// The silence a bus scan allows after each request.
+constexpr int kMinScanTimeoutMs = 1;
+constexpr int kMaxScanTimeoutMs = 60000;
 
 bool ToInt(const QString& s, int* v) {
     bool ok = false;
@@ -88,6 +91,15 @@ bool ParseCliOptions(const QStringList& argv, CliOptions* o, QString* error) {
         else if (a == "--listen") { if (!needInt(i, a, &n)) return false; o->listenSeconds = n; }
         else if (a == "--light") { if (!need(i, a, &o->light)) return false; }
         else if (a == "--keys") { if (!need(i, a, &o->keys)) return false; }
+        else if (a == "--ids") { if (!need(i, a, &v)) return false; o->ids = v; }
+        else if (a == "--scan-timeout") {
+            if (!needInt(i, a, &n)) return false;
+            if (n < kMinScanTimeoutMs || n > kMaxScanTimeoutMs) {
+                *error = QString("--scan-timeout is %1..%2 ms").arg(kMinScanTimeoutMs).arg(kMaxScanTimeoutMs);
+                return false;
+            }
+            o->scanTimeoutMs = n;
+        }
         else if (a.startsWith("--")) { *error = "unknown option " + a; return false; }
         else if (o->command.isEmpty()) o->command = a;
         else o->args << a;
@@ -166,6 +178,23 @@ Commands:
       (the layouts tick it; --no-init unticks it) the device is initialized after a
       successful upload, which asks first (--yes answers OK). Prints STATUS=<the
       status bar's text> and INITIAL=<the Initialize Device page's result>.
+  update FILE --ids IDS                       the update button, device by device
+      IDS: numbers and ranges separated by commas, such as 1,3,10-20. Over the
+      one connection, in address order: Device ID := the ID, then the whole
+      update as above; after a failure the next device follows. The image is
+      read and checked once first: a file the update refuses stops the batch
+      before the first device. Prints per device UPDATED=<id><TAB>OK|FAILED<TAB>
+      <the status bar's text, or the last box as "<caption>: <text>">, then
+      SUMMARY=<succeeded>/<total>. Exit status 0 only when every device succeeded.
+  scan [IDS] [--scan-timeout MS]              which Device IDs answer
+      Asks each address of IDS (default 1-254), in address order, with the
+      first request of "Read Version" on the chosen route (direct, or --via).
+      A valid reply from the address counts, whatever its status. The time-out
+      is the silence allowed after each request has left the port, 1..60000 ms
+      (default 150; through a unit in whole seconds). Prints per device found
+      FOUND=<id><TAB><device><TAB><firmware version><TAB><type> (as version
+      prints them), then SCANNED=<addresses asked>. Progress goes to standard
+      error. Exit status 0 when a device answered, else 1.
   init                                        Initialize Device
       Asks first (--yes answers OK). Prints STATUS= and INITIAL= as update does.
   ports                                       the serial ports present

@@ -34,6 +34,8 @@ struct CliOptions {
     std::optional<QString> endCode;
     std::optional<int> listenSeconds;
     QString light, keys;    // params
+    std::optional<QString> ids;          // update --ids: the Device IDs of a batch
+    std::optional<int> scanTimeoutMs;    // scan --scan-timeout
 };
 
 // Parses argv; false with *error set for a usage error.

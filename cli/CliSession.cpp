@@ -123,6 +123,7 @@ int CliSession::RunCommand(TForm1& form) {
     if (o_.command == "cards") return RunCardsCommand(form, o_);
     if (o_.command == "update") return RunUpdateCommand(form, o_);
     if (o_.command == "init") return RunInitCommand(form, o_);
+    if (o_.command == "scan") return RunScanCommand(form, o_);
     return UsageError("unknown command '" + o_.command + "'");
 }
 
@@ -137,7 +138,7 @@ int CliSession::Interrupted(CliInterruption& interruption, int status) {
 
 int CliSession::Run() {
     static const QStringList known = {"frame", "version", "terminal", "rom", "params", "cards", "update", "init",
-                                      "ports"};
+                                      "ports", "scan"};
     if (!known.contains(o_.command)) return UsageError("unknown command '" + o_.command + "'");
     if (o_.command == "ports") {
         // Only the port map matters: it adds the COM names this run resolves.

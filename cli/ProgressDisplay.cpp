@@ -16,6 +16,8 @@ ProgressDisplay::ProgressDisplay(TForm1& form) : terminal_(::isatty(STDERR_FILEN
                                    [this](TForm1::UpdateStage, int percent) { Show(percent); });
 }
 
+ProgressDisplay::ProgressDisplay() : terminal_(::isatty(STDERR_FILENO) == 1) {}
+
 ProgressDisplay::~ProgressDisplay() {
     QObject::disconnect(connection_);
     if (terminal_ && drawn_) std::fputc('\n', stderr);

@@ -9,13 +9,15 @@ class TForm1;
 class ProgressDisplay {
 public:
     explicit ProgressDisplay(TForm1& form);
+    // Shows what the caller reports with Show (a bus scan's progress).
+    ProgressDisplay();
     ~ProgressDisplay();  // ends the terminal's bar line
     ProgressDisplay(const ProgressDisplay&) = delete;
     ProgressDisplay& operator=(const ProgressDisplay&) = delete;
 
-private:
     void Show(int percent);
 
+private:
     QMetaObject::Connection connection_;
     bool terminal_;
     bool drawn_ = false;

@@ -4,17 +4,28 @@
 // arms, and the engine then runs on Timer3's ticks, so the command keeps the event
 // loop running until the engine is idle again and its hand-over (the command upload
 // or the network update) has ended. Progress goes to standard error.
+//
+// update FILE --ids IDS: the same press for each Device ID in turn, over the one
+// connection, with the image read and checked once before the first device.
+#include <QCheckBox>
 #include <QEventLoop>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <cstdio>
+#include <optional>
+#include <vector>
 
 #include "app/TForm1.h"
 #include "cli/CliSession.h"
 #include "cli/ProgressDisplay.h"
+#include "ident/DeviceIdList.h"
+#include "isp/UpdateRoute.h"
+#include "platform/Interruption.h"
 #include "toolkit/TLabeledEdit.h"
 #include "toolkit/TStatusBar.h"
+#include "toolkit/TRadioGroup.h"
 
 namespace {
 
@@ -25,6 +36,135 @@ void ShowModelPageControls(TForm1& form) {
     for (QWidget* w : std::initializer_list<QWidget*>{form.DKV_XS_L_K, form.btnReadVersion, form.LabeledEdit1,
                                                       form.LabeledEdit2})
         w->show();
+}
+
+// Presses the update button and runs the event loop until the update has ended with
+// every hand-over; true when the image went through.
+bool PressUpdateButton(TForm1& form) {
+    ProgressDisplay progress(form);
+    // The button runs the network update or the command upload to its end; a
+    // loader-based update it only arms, and the engine then runs on Timer3's
+    // ticks: the event loop runs until the update reports its end.
+    bool finished = false;
+    bool succeeded = false;
+    QEventLoop loop;
+    QObject::connect(&form, &TForm1::UpdateFinished, &loop, [&](bool ok) {
+        finished = true;
+        succeeded = ok;
+        loop.quit();
+    });
+    CliInterruption::QuitOnInterruption(loop);
+    form.DKV_XS_L_KClick();
+    if (!finished && form.Operation.Running()) loop.exec();
+    return succeeded;
+}
+
+// Passes every box on to the console and keeps what one device's update showed:
+// its last box, and whether it failed (an error or warning box, or a declined
+// question), as the exit status of a single update would count it.
+class DeviceBoxes : public MessageBoxService {
+public:
+    explicit DeviceBoxes(MessageBoxService& console) : console_(console) {}
+    MsgResult Show(const MessageBoxRequest& r) override {
+        const MsgResult answer = console_.Show(r);
+        last_ = r.caption + ": " + r.text;
+        const bool declined = r.buttons != MsgButtons::Ok && (answer == MsgResult::No || answer == MsgResult::Cancel);
+        if (declined || r.icon == MsgIcon::Error || r.icon == MsgIcon::Warning) {
+            failed_ = true;
+            lastFailure_ = last_;
+        }
+        return answer;
+    }
+    void NextDevice() {
+        failed_ = false;
+        last_.clear();
+        lastFailure_.clear();
+    }
+    bool Failed() const { return failed_; }
+    const QString& Last() const { return last_; }
+    const QString& LastFailure() const { return lastFailure_; }
+
+private:
+    MessageBoxService& console_;
+    bool failed_ = false;
+    QString last_, lastFailure_;
+};
+
+QByteArray FileBytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The checks the update runs on Edit1's file before it talks to a device, run once
+// for the whole batch: a file they refuse (their boxes shown) stops it before the
+// first device. What needs the device (its hardware version, its own information
+// item) is checked by each device's update as always.
+bool ImageAccepted(TForm1& form, UpdateRoute route) {
+    const int model = form.rgModelSelect->ItemIndex();
+    if (route == UpdateRoute::LoaderSerial || route == UpdateRoute::LoaderTcp) {
+        if (IsFirmwareCodeFamily(model) && !form.ReadFirmwareCode()) {
+            ShowMessage("File Error!", "Error", MsgIcon::Error);
+            return false;
+        }
+        if (!form.ISP_File_Mark_Pass->isChecked() && form.CheckImageFile() < 0) {
+            ShowMessage("File Error!", "Error", MsgIcon::Error);
+            return false;
+        }
+    }
+    // The image as the command upload takes it (also after a loader has run).
+    if (!form.LoadImage(model)) return false;
+    int32_t length = form.ImageLength;
+    if (form.SelectIspArea(form.ImageBuffer.data(), &length) == IspAreaChoice::Stop) return false;
+    return form.CheckEndMark(model, form.ImageBuffer.data(), &length) == EndMarkResult::Ok;
+}
+
+// update FILE --ids IDS.
+int RunBatchUpdate(TForm1& form, const QString& idText) {
+    QString error;
+    const std::optional<std::vector<uint32_t>> ids = bus::ParseDeviceIds(idText, &error);
+    if (!ids) {
+        std::fprintf(stderr, "zentrup-cli: --ids: %s (see --help)\n", error.toUtf8().constData());
+        return 2;
+    }
+    const UpdateRoute route = form.UpdateRouteNow();
+    if (route == UpdateRoute::NetworkUpdate) {
+        std::fprintf(stderr,
+                     "zentrup-cli: --ids: the network update reaches the one device at the IP address, not devices"
+                     " by Device ID (see --help)\n");
+        return 2;
+    }
+    const QString total = QString::number(ids->size());
+    const QString file = form.Edit1->text();
+    const QByteArray image = FileBytes(file);
+    if (!ImageAccepted(form, route)) {
+        PrintResult("SUMMARY", "0/" + total);
+        return 1;
+    }
+
+    DeviceBoxes boxes(MessageBoxes());
+    ScopedMessageBoxService useDeviceBoxes(&boxes);
+    size_t succeeded = 0;
+    for (const uint32_t id : *ids) {
+        if (interruption::Requested()) break;
+        // Every device gets the image that was checked.
+        if (FileBytes(file) != image) {
+            std::fprintf(stderr, "zentrup-cli: %s changed during the batch: no further device is updated\n",
+                         file.toUtf8().constData());
+            break;
+        }
+        boxes.NextDevice();
+        form.Device_ID->setText(QString::number(id));
+        // A failed update may have left the link closed; a person presses Connect again.
+        if (!form.LinkConnected()) form.Button9Click();
+        const bool updated = form.LinkConnected() && PressUpdateButton(form) && !boxes.Failed();
+        if (updated) ++succeeded;
+        QString said = updated ? form.StatusText() : boxes.LastFailure();
+        if (said.isEmpty()) said = boxes.Last();
+        if (said.isEmpty()) said = form.StatusText();
+        PrintResult("UPDATED", QString::number(id) + '\t' + (updated ? "OK" : "FAILED") + '\t' + said);
+    }
+    PrintResult("SUMMARY", QString::number(succeeded) + '/' + total);
+    return succeeded == ids->size() ? 0 : 1;
 }
 
 }  // namespace
@@ -47,20 +187,8 @@ int RunUpdateCommand(TForm1& form, const CliOptions& o) {
         return 1;
     }
     form.Edit1->setText(o.args[0]);
-    {
-        ProgressDisplay progress(form);
-        // The button runs the network update or the command upload to its end; a
-        // loader-based update it only arms, and the engine then runs on Timer3's
-        // ticks: the event loop runs until the update reports its end.
-        bool finished = false;
-        QEventLoop loop;
-        QObject::connect(&form, &TForm1::UpdateFinished, &loop, [&] {
-            finished = true;
-            loop.quit();
-        });
-        form.DKV_XS_L_KClick();
-        if (!finished && form.Operation.Running()) loop.exec();
-    }
+    if (o.ids) return RunBatchUpdate(form, *o.ids);
+    PressUpdateButton(form);
     PrintStatusAndInitial(form);
     return 0;
 }

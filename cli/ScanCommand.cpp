@@ -1,0 +1,41 @@
+// scan [IDS]: presses "Scan" on the Bus page with IDS as its range and prints the
+// devices it lists. Progress goes to standard error.
+#include <QLineEdit>
+#include <cstdio>
+
+#include "app/TForm1.h"
+#include "cli/CliSession.h"
+#include "cli/ProgressDisplay.h"
+#include "ident/DeviceIdList.h"
+#include "toolkit/TCSpinEdit.h"
+
+namespace {
+const char* const kDefaultIds = "1-254";
+}  // namespace
+
+int RunScanCommand(TForm1& form, const CliOptions& o) {
+    if (o.args.size() > 1) {
+        std::fprintf(stderr, "zentrup-cli: scan [IDS] (see --help)\n");
+        return 2;
+    }
+    const QString ids = o.args.isEmpty() ? QString(kDefaultIds) : o.args[0];
+    QString error;
+    if (!bus::ParseDeviceIds(ids, &error)) {
+        std::fprintf(stderr, "zentrup-cli: scan: %s (see --help)\n", error.toUtf8().constData());
+        return 2;
+    }
+    form.BusRange->setText(ids);
+    if (o.scanTimeoutMs) form.BusTimeout->SetValue(*o.scanTimeoutMs);
+    {
+        ProgressDisplay progress;
+        const QMetaObject::Connection shown =
+            QObject::connect(&form, &TForm1::BusScanProgress, &form,
+                             [&progress](int asked, int total) { progress.Show(total > 0 ? asked * 100 / total : 100); });
+        form.BusScanClick();
+        QObject::disconnect(shown);
+    }
+    for (const bus::FoundDevice& d : form.BusFound)
+        PrintResult("FOUND", QString::number(d.id) + '\t' + d.device + '\t' + d.version + '\t' + QString::number(d.type));
+    PrintResult("SCANNED", QString::number(form.BusAsked));
+    return form.BusFound.empty() ? 1 : 0;
+}
