@@ -9,6 +9,9 @@
 #include "platform/PosixSerialPort.h"
 #include "platform/UniqueFd.h"
 
+class ByteSource;
+class SerialReplySource;
+
 enum LinkModeValue : uint8_t { LinkSerial = 1, LinkTcp = 2 };
 
 class COM_Class {
@@ -53,6 +56,14 @@ public:
     int ReadReplyNarrowTcp(uint32_t timeoutMs);
     int ReadReplyWideSerial(uint32_t timeoutMs);
     int ReadReplyWideTcp(uint32_t timeoutMs);
+
+    // The reply loops behind the readers, reading from any source: the serial line
+    // (at most 64 bytes a pass, every byte is activity) and the socket (silence is
+    // measured only when nothing is waiting; a WideFrame wait keeps the window live).
+    // They check the reply against expectedAddress, command and packetNumber and
+    // fill replyData, replyLength and replyStatus as the readers do.
+    int ReadSerialReply(bool wide, SerialReplySource& line, uint32_t timeoutMs);
+    int ReadSocketReply(bool wide, ByteSource& source, uint32_t timeoutMs);
 
     // Fields, in the order the device link keeps them.
     uint32_t serialOpen = 0;

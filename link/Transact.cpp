@@ -1,11 +1,8 @@
 // The framed exchange: build the request, send it, read and check the reply.
-#include <cerrno>
-#include <poll.h>
-#include <sys/socket.h>
-
 #include "link/COM_Class.h"
 #include "link/Frames.h"
 #include "link/ReplyParser.h"
+#include "link/ReplySource.h"
 #include "link/ResultCodes.h"
 #include "platform/Interruption.h"
 #include "platform/SocketHelpers.h"
@@ -13,20 +10,55 @@
 #include "platform/TimeoutLeft.h"
 
 namespace {
-// The serial reader takes at most this many bytes a pass; a bigger backlog means
-// it fell behind the line and the reply can no longer be trusted.
-constexpr int kSerialChunk = 64;
+// The readers take at most this many bytes a pass; on a serial line a bigger backlog
+// means the reader fell behind the line and the reply can no longer be trusted.
+constexpr int kChunk = 64;
 // While a WideFrame reply is awaited over TCP the window stays live; it is
 // serviced at least this often.
 constexpr int kMessageSliceMs = 10;
 
-// How long to block before looking again, or -1 once the silence since
-// `lastActivity` is longer than `timeoutMs` (the reader then gives up). The wait
-// runs one past the time-out, so the next look finds it over.
-int MsLeft(uint32_t lastActivity, uint32_t timeoutMs) {
-    const int64_t left = TimeoutLeftMs(lastActivity, timeoutMs);
-    return left < 0 ? -1 : PollTimeoutMs(left + 1);
-}
+// One reply as it is read: the byte-by-byte check and the time of the last activity.
+class ReplyRead {
+public:
+    ReplyRead(COM_Class& link, bool wide)
+        : link_(link),
+          parser_(wide, link.expectedAddress, link.command, link.packetNumber, link.replyData, &link.replyStatus),
+          lastActivity_(MillisecondTicks()) {}
+
+    void Activity() { lastActivity_ = MillisecondTicks(); }
+
+    // Feeds received bytes; true when the exchange ended, its result in *out.
+    bool Take(const uint8_t* bytes, size_t n, int* out) {
+        for (size_t i = 0; i < n; ++i) {
+            switch (parser_.Feed(bytes[i])) {
+            case ReplyParser::Step::Failed:
+                *out = parser_.result();
+                return true;
+            case ReplyParser::Step::Complete:
+                link_.replyLength = parser_.length();
+                *out = parser_.result();
+                return true;  // bytes behind a complete reply are dropped
+            case ReplyParser::Step::NeedMore:
+                if (parser_.started()) Activity();
+                break;
+            }
+        }
+        return false;
+    }
+
+    // How long to block before looking again, or -1 once the silence since the last
+    // activity is longer than `timeoutMs` (the reader then gives up). The wait runs
+    // one past the time-out, so the next look finds it over.
+    int MsLeft(uint32_t timeoutMs) const {
+        const int64_t left = TimeoutLeftMs(lastActivity_, timeoutMs);
+        return left < 0 ? -1 : PollTimeoutMs(left + 1);
+    }
+
+private:
+    COM_Class& link_;
+    ReplyParser parser_;
+    uint32_t lastActivity_;
+};
 }  // namespace
 
 int COM_Class::TransactNarrow(uint32_t address, uint8_t cmd, uint8_t sub, uint32_t dataLength,
@@ -93,79 +125,63 @@ int COM_Class::ReadReplyWideSerial(uint32_t timeoutMs) { return ReadReply(true, 
 int COM_Class::ReadReplyWideTcp(uint32_t timeoutMs) { return ReadReply(true, true, timeoutMs); }
 
 int COM_Class::ReadReply(bool wide, bool tcp, uint32_t timeoutMs) {
-    ReplyParser parser(wide, expectedAddress, command, packetNumber, replyData, &replyStatus);
-    uint32_t lastActivity = MillisecondTicks();
-    uint8_t chunk[kSerialChunk];
+    if (!tcp) {
+        if (!serialOpen) return rc::SerialReadError;
+        SerialPortReplySource line(serialHandle);
+        return ReadSerialReply(wide, line, timeoutMs);
+    }
+    sockets::SocketByteSource source(socket.Get(), TraceChannel::Tcp);
+    return ReadSocketReply(wide, source, timeoutMs);
+}
 
-    // Feeds a received chunk; returns true when the exchange ended (result in *out).
-    auto feed = [&](const uint8_t* bytes, size_t n, int* out) {
-        for (size_t i = 0; i < n; ++i) {
-            switch (parser.Feed(bytes[i])) {
-            case ReplyParser::Step::Failed:
-                *out = parser.result();
-                return true;
-            case ReplyParser::Step::Complete:
-                replyLength = parser.length();
-                *out = parser.result();
-                return true;  // bytes behind a complete reply are dropped
-            case ReplyParser::Step::NeedMore:
-                if (parser.started()) lastActivity = MillisecondTicks();
-                break;
-            }
-        }
-        return false;
-    };
-
+int COM_Class::ReadSerialReply(bool wide, SerialReplySource& line, uint32_t timeoutMs) {
+    ReplyRead reply(*this, wide);
+    uint8_t chunk[kChunk];
     for (;;) {
-        int result = 0;
-        if (!tcp) {
-            if (!serialOpen) return rc::SerialReadError;
-            const int waiting = serialHandle.BytesWaiting();
-            if (waiting < 0) return rc::SerialReadError;
-            if (waiting > kSerialChunk) return rc::SerialBacklog;
-            if (waiting > 0) {
-                const ssize_t n = serialHandle.Read(chunk, static_cast<size_t>(waiting));
-                if (n > 0) {
-                    // On a serial line every byte, noise included, is activity.
-                    lastActivity = MillisecondTicks();
-                    if (feed(chunk, static_cast<size_t>(n), &result)) return result;
-                }
+        const int waiting = line.BytesWaiting();
+        if (waiting < 0) return rc::SerialReadError;
+        if (waiting > kChunk) return rc::SerialBacklog;
+        if (waiting > 0) {
+            const ssize_t n = line.Receive(chunk, static_cast<size_t>(waiting));
+            if (n > 0) {
+                // On a serial line every byte, noise included, is activity.
+                reply.Activity();
+                int result = 0;
+                if (reply.Take(chunk, static_cast<size_t>(n), &result)) return result;
             }
-            const int left = MsLeft(lastActivity, timeoutMs);
-            if (left < 0) return rc::ReplyTimeout;
-            if (waiting == 0) {
-                pollfd pfd{serialHandle.fd(), POLLIN, 0};
-                const int pr = interruption::Poll(pfd, left);
-                // A hung-up line (the far end of a pseudo-terminal closed) reads as
-                // silence until the time-out, as a real line with no device would.
-                if (pr > 0 && (pfd.revents & (POLLHUP | POLLERR)) && serialHandle.BytesWaiting() == 0) {
-                    pollfd none{-1, 0, 0};
-                    interruption::Poll(none, left);
-                }
-                if (interruption::Requested()) return rc::ReplyTimeout;
-            }
-            continue;
         }
+        const int left = reply.MsLeft(timeoutMs);
+        if (left < 0) return rc::ReplyTimeout;
+        if (waiting == 0) {
+            line.WaitReadable(left);
+            if (interruption::Requested()) return rc::ReplyTimeout;
+        }
+    }
+}
 
+int COM_Class::ReadSocketReply(bool wide, ByteSource& source, uint32_t timeoutMs) {
+    ReplyRead reply(*this, wide);
+    uint8_t chunk[kChunk];
+    for (;;) {
         if (wide && idle) idle();
         if (interruption::Requested()) return rc::ReplyTimeout;
-        const ssize_t n = sockets::Receive(socket.Get(), TraceChannel::Tcp, chunk, sizeof chunk);
-        if (n == 0) return rc::PeerClosed;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) return rc::SocketError;
+        const ssize_t n = source.Receive(chunk, sizeof chunk);
+        if (n == ByteSource::kClosed) return rc::PeerClosed;
+        if (n == ByteSource::kNothingYet) {
             // Nothing waiting: only now is the silence measured.
-            const int left = MsLeft(lastActivity, timeoutMs);
+            const int left = reply.MsLeft(timeoutMs);
             if (left < 0) return rc::ReplyTimeout;
             if (wide) {
                 // The window processes its messages while a WideFrame reply is awaited.
-                sockets::WaitReadable(socket.Get(), left < kMessageSliceMs ? left : kMessageSliceMs);
+                source.WaitReadable(left < kMessageSliceMs ? left : kMessageSliceMs);
                 if (idle) idle();
             } else {
-                sockets::WaitReadable(socket.Get(), left);
+                source.WaitReadable(left);
             }
             continue;
         }
-        if (feed(chunk, static_cast<size_t>(n), &result)) return result;
+        if (n < 0) return rc::SocketError;
+        int result = 0;
+        if (reply.Take(chunk, static_cast<size_t>(n), &result)) return result;
     }
 }
