@@ -172,9 +172,10 @@ void TForm1::BuildBusPage() {
     BusList->setGeometry(8, 76, 432, 300);
     BusList->setRootIsDecorated(false);
     BusList->setHeaderLabels({"ID", "Device", "Version", "Type"});
-    BusList->setColumnWidth(0, 56);
-    BusList->setColumnWidth(1, 170);
-    BusList->setColumnWidth(2, 120);
+    // The four columns fit the list's width: no sideways scrolling for a short row.
+    BusList->setColumnWidth(0, 50);
+    BusList->setColumnWidth(1, 150);
+    BusList->setColumnWidth(2, 110);
     BusList->setToolTip("Double-click a device to put its ID into Device ID");
     BusStatus = Label(p, "", 8, 382, 432);
 
