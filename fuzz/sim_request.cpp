@@ -32,10 +32,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A device holds back no more than one frame's worth while it waits for the rest.
     FUZZ_CHECK(whole.Pending() <= sim::kMaxRequestLength + 16);
 
-    sim::RequestParser pieces;
+    // A device takes the requests whose CRC is right, the same ones in the same
+    // order as the frames cut from the same pieces.
+    sim::RequestParser pieces, requests;
     for (const std::vector<uint8_t>& piece : CutIntoPieces(stream, seed, maxPiece)) {
-        CheckFrames(pieces.FeedFrames(piece.data(), piece.size()));
+        const std::vector<sim::ParsedFrame> frames = pieces.FeedFrames(piece.data(), piece.size());
+        CheckFrames(frames);
         FUZZ_CHECK(pieces.Pending() <= sim::kMaxRequestLength + 16);
+        std::vector<sim::Request> good;
+        for (const sim::ParsedFrame& f : frames)
+            if (f.crcOk) good.push_back(f.request);
+        FUZZ_CHECK(requests.Feed(piece.data(), piece.size()) == good);
     }
     return 0;
 }
