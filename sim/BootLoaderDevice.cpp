@@ -97,6 +97,20 @@ struct BootLoaderDevice::Impl {
     ++tcp.generation;
   }
 
+  // The device is gone: the pseudo-terminal's master closes, so the tool's end hangs
+  // up, and the TCP client and the listener go as well.
+  void Vanish() {
+    CloseClient();
+    listener.Reset();
+    port = 0;
+    pty.fd.Reset();
+    pty.keepSlave.Reset();
+    pty.path.clear();
+    pty.out.clear();
+    pty.parser.Reset();
+    ++pty.generation;
+  }
+
   // Writes what the descriptor takes now; the rest waits for POLLOUT.
   void Flush(Channel& ch) {
     while (ch.fd && !ch.out.empty()) {
@@ -189,7 +203,7 @@ struct BootLoaderDevice::Impl {
       return;
     }
     // A refused request leaves nothing behind; any other fault only spoils the answer.
-    if (fault->kind != LoaderFault::Status) Keep(req, command);
+    if (fault->kind != LoaderFault::Status && fault->kind != LoaderFault::Vanish) Keep(req, command);
     Request as = req;
     ReplyFrameFields fields;
     switch (fault->kind) {
@@ -197,6 +211,9 @@ struct BootLoaderDevice::Impl {
         return;
       case LoaderFault::Drop:
         if (ch.isTcp) CloseClient();
+        return;
+      case LoaderFault::Vanish:
+        Vanish();
         return;
       case LoaderFault::Status:
         Deliver(ch, EncodeReply(req, Reply{fault->status, {0x00}}));

@@ -58,6 +58,8 @@ struct LoaderFault {
     WideAnswer,    // answers with the 14-byte WideFrame reply, whatever came
     ExtraBytes,    // the answer followed by `extra` bytes
     Drop,          // TCP: closes the connection instead of answering
+    Vanish,        // the device is gone: its pseudo-terminal closes (the tool's end hangs
+                   // up) and the TCP connection and listener go; the request is not kept
   } kind = Silent;
   std::optional<LoaderCommand> command;
   int target = -1;

@@ -21,6 +21,7 @@ const char* FaultKindName(Fault::Kind kind) {
     case Fault::DropConnection: return "DropConnection";
     case Fault::RawBytes: return "RawBytes";
     case Fault::NoiseEvery: return "NoiseEvery";
+    case Fault::Vanish: return "Vanish";
   }
   return "?";
 }

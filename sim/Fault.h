@@ -25,13 +25,16 @@ struct Fault {
     Split,             // reply cut at `splitAt` (default: in the middle), delayMs between pieces
     DropConnection,    // TCP: close the connection instead of answering; pty: send nothing
     RawBytes,          // send exactly `bytes` instead of a reply
-    NoiseEvery         // send 0x00 every delayMs (default 500) until the next request or Stop
+    NoiseEvery,        // send 0x00 every delayMs (default 500) until the next request or Stop
+    Vanish             // the device is gone: its pseudo-terminal closes (the tool's end hangs
+                       // up, as when an adapter is pulled) and a TCP client is dropped
   } kind = None;
   int delayMs = 0;
   uint8_t status = 0;
   std::vector<uint8_t> bytes;
   std::vector<size_t> splitAt;
   bool persistent = false;  // false: applies to the next reply only
+  size_t skip = 0;          // replies sent normally before the fault applies
 };
 
 const char* FaultKindName(Fault::Kind kind);

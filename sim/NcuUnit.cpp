@@ -307,6 +307,10 @@ struct NcuUnit::Impl {
       case NcuFault::Status: Send({Message{reply.sequence, reply.code, f.status, f.data, {}}}); return;
       case NcuFault::LengthField: Send({Message{reply.sequence, reply.code, 0, f.data, f.length}}); return;
       case NcuFault::DropConnection: CloseClient(); return;
+      case NcuFault::Garbage:
+        out.insert(out.end(), f.data.begin(), f.data.end());
+        Flush();
+        return;
     }
   }
 

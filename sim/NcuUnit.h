@@ -65,7 +65,8 @@ struct NcuFault {
     HeaderOnlyFirst,     // a header-only message (data length 0) in front of the reply, in one write
     Status,              // the reply with `status` and `data` (e.g. 1 and 34 12: error number 4660)
     LengthField,         // a header announcing `length` data bytes, followed by `data` only
-    DropConnection       // close the connection instead of answering
+    DropConnection,      // close the connection instead of answering
+    Garbage              // send `data` as it is instead of the reply: bytes that are no message
   } kind = None;
   size_t skip = 0;
   int delayMs = 0;

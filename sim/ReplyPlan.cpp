@@ -34,6 +34,7 @@ ReplyPlan PlanReply(const Request& req, const Reply& reply, const Fault& fault) 
   switch (fault.kind) {
     case Fault::NoAnswer: plan.action = ReplyPlan::Silent; return plan;
     case Fault::DropConnection: plan.action = ReplyPlan::Drop; return plan;
+    case Fault::Vanish: plan.action = ReplyPlan::Vanish; return plan;
     case Fault::NoiseEvery:
       plan.action = ReplyPlan::Noise;
       plan.noisePeriodMs = fault.delayMs > 0 ? fault.delayMs : kDefaultNoisePeriodMs;

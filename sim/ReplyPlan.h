@@ -14,7 +14,8 @@ struct ReplyPlan {
     Send,     // write `pieces` in order: the first after firstDelayMs, each next pieceGapMs later
     Silent,   // send nothing
     Drop,     // close the connection (TCP); on a pseudo-terminal the same as Silent
-    Noise     // send one 0x00 every noisePeriodMs until the next request
+    Noise,    // send one 0x00 every noisePeriodMs until the next request
+    Vanish    // close the pseudo-terminal and the TCP client: the device is gone
   } action = Send;
   std::vector<std::vector<uint8_t>> pieces;
   int firstDelayMs = 0;

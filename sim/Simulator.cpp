@@ -120,6 +120,24 @@ struct Simulator::Impl {
     ++tcp.generation;
   }
 
+  // The device is gone: the pseudo-terminal's master closes, so the tool's end hangs
+  // up as when an adapter is pulled; the TCP client and the listener go as well.
+  void Vanish() {
+    CloseClient();
+    listener.Reset();
+    port = 0;
+    pty.fd.Reset();
+    pty.keepSlave.Reset();
+    pty.path.clear();
+    pty.out.clear();
+    pty.outPos = 0;
+    pty.blocked = false;
+    pty.lineSending = false;
+    pty.lineFreeAt = {};
+    pty.parser.Reset();
+    ++pty.generation;
+  }
+
   // Time one character takes on the serial line at the rate the tool has set on its
   // end of the pseudo-terminal.
   std::chrono::nanoseconds ByteTime() const {
@@ -205,6 +223,9 @@ struct Simulator::Impl {
       case ReplyPlan::Drop:
         if (ch.isTcp) CloseClient();
         return;
+      case ReplyPlan::Vanish:
+        Vanish();
+        return;
       case ReplyPlan::Noise:
         Schedule(now + std::chrono::milliseconds(plan.noisePeriodMs),
                  Timer{&ch, ch.generation, {0x00}, std::nullopt, true, plan.noisePeriodMs});
@@ -228,8 +249,13 @@ struct Simulator::Impl {
       const auto device = std::find_if(devices.begin(), devices.end(),
                                        [&](const FrameDevice& d) { return d.Addressed(frame.request); });
       if (device == devices.end()) continue;
-      const Fault f = fault;
-      if (!fault.persistent) fault = Fault{};
+      Fault f = fault;
+      if (fault.skip > 0) {  // answered normally until the fault's turn comes
+        --fault.skip;
+        f = Fault{};
+      } else if (!fault.persistent) {
+        fault = Fault{};
+      }
       Carry(ch, frame.request, PlanReply(frame.request, device->Answer(frame.request), f));
       if (!ch.fd) return;  // the connection was dropped on purpose
     }

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include "sim/FdTransports.h"
@@ -145,6 +146,22 @@ struct UdpUpdater::Impl {
     return fault.kind;
   }
 
+  // An acknowledgement held back (Reorder) or to be sent again (Duplicate), and whether
+  // it goes out ahead of the next acknowledgement or behind it.
+  struct LateAck {
+    std::vector<uint8_t> ack;
+    sockaddr_in to{};
+    bool ahead = false;
+  };
+  std::optional<LateAck> late;
+
+  void SendAck(const std::vector<uint8_t>& ack, const sockaddr_in& to) {
+    ssize_t r;
+    do r = ::sendto(socket.Get(), ack.data(), ack.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    while (r < 0 && errno == EINTR);
+    Record(UdpDatagramEntry::Sent, ack, ntohs(to.sin_port));
+  }
+
   void Handle(const std::vector<uint8_t>& d, const sockaddr_in& from) {
     const uint16_t peerPort = ntohs(from.sin_port);
     Record(UdpDatagramEntry::Received, d, peerPort);
@@ -157,10 +174,13 @@ struct UdpUpdater::Impl {
     ack[0] = status;
     std::copy_n(d.begin(), std::min(d.size(), kEchoLength), ack.begin() + 1);
     if (f == UdpFault::Short) ack.resize(std::min(ack.size(), fault.length));
-    ssize_t r;
-    do r = ::sendto(socket.Get(), ack.data(), ack.size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
-    while (r < 0 && errno == EINTR);
-    Record(UdpDatagramEntry::Sent, ack, peerPort);
+    std::optional<LateAck> due = std::move(late);
+    late.reset();
+    if (due && due->ahead) SendAck(due->ack, due->to);
+    if (f == UdpFault::Reorder) late = LateAck{ack, from, false};
+    else SendAck(ack, from);
+    if (due && !due->ahead) SendAck(due->ack, due->to);
+    if (f == UdpFault::Duplicate) late = LateAck{ack, from, true};
   }
 
   std::vector<uint8_t> buf = std::vector<uint8_t>(kMaxDatagram);
@@ -244,6 +264,7 @@ void UdpUpdater::SetFault(const UdpFault& fault) {
   std::lock_guard<std::mutex> lock(mu_);
   impl_->fault = fault;
   impl_->faultSeen = 0;
+  impl_->late.reset();
 }
 
 void UdpUpdater::ClearFault() { SetFault(UdpFault{}); }

@@ -52,7 +52,11 @@ struct UdpFault {
     None,
     Status,  // refuses the datagram: an acknowledgement with `status`, nothing kept
     Silent,  // takes the datagram but its acknowledgement is lost
-    Short    // takes the datagram, acknowledges with only the first `length` bytes
+    Short,      // takes the datagram, acknowledges with only the first `length` bytes
+    Duplicate,  // takes and acknowledges the datagram; a copy of that acknowledgement comes
+                // late, just ahead of the acknowledgement of the next datagram
+    Reorder     // takes the datagram but holds its acknowledgement back until the next
+                // datagram (the tool's repeat of it, once its wait ran out) is acknowledged
   } kind = None;
   int type = -1;        // 0x65..0x68, or -1 for any datagram
   size_t skip = 0;
