@@ -37,7 +37,15 @@ void TForm1::NMUDP1DataReceived(int NumberBytes, const QHostAddress& FromIP, uin
     // Only the device being updated may acknowledge; anything else is dropped
     // unread (the component discards what its handler does not take).
     if (!NMUDP1->IsRemoteHost(FromIP)) return;
-    // Only the first datagram of a wait counts, also when several arrive at once.
+    // Only the first answer of a wait counts, also when several arrive at once.
     if (UdpRxLength != 0) return;
-    UdpRxLength = NMUDP1->ReadBuffer(UdpRx, static_cast<int>(sizeof UdpRx));
+    uint8_t datagram[sizeof UdpRx];
+    const int n = NMUDP1->ReadBuffer(datagram, static_cast<int>(sizeof datagram));
+    // A late or duplicated acknowledgement of an earlier datagram is no answer to the
+    // one sent: counted, it would fail that one, each repeat would then meet the
+    // previous one's answer in turn, and the end would report "Upload error" for an
+    // image the device took whole. The wait goes on for the answer.
+    if (AnswersOtherDatagram(datagram, n, UdpTx, static_cast<size_t>(UdpTxLength))) return;
+    std::memcpy(UdpRx, datagram, static_cast<size_t>(n));
+    UdpRxLength = n;
 }

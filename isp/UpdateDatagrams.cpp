@@ -65,3 +65,9 @@ int CheckAcknowledgement(const uint8_t* ack, int ackLength, const uint8_t* sent,
     if (!std::equal(ack + 1, ack + 1 + echo, sent)) return -2;
     return ackLength;
 }
+
+bool AnswersOtherDatagram(const uint8_t* ack, int ackLength, const uint8_t* sent, size_t sentLength) {
+    if (ackLength < kMinimumAcknowledgement) return false;
+    const size_t echo = std::min<size_t>(5, sentLength);
+    return !std::equal(ack + 1, ack + 1 + echo, sent);
+}

@@ -47,3 +47,8 @@ ConfirmationCode ConfirmationCodeFrom(const std::string& text);
 // when it is shorter than 6 bytes, -2 when its status is not 0 or it echoes other
 // bytes than the first five of `sent`.
 int CheckAcknowledgement(const uint8_t* ack, int ackLength, const uint8_t* sent, size_t sentLength);
+
+// True for an acknowledgement of 6 or more bytes that echoes other bytes than the
+// first five of `sent`: a late or duplicated answer to an earlier datagram, which
+// answers nothing about `sent`.
+bool AnswersOtherDatagram(const uint8_t* ack, int ackLength, const uint8_t* sent, size_t sentLength);
