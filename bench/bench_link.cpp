@@ -129,5 +129,3 @@ void BM_WaitingCpu(benchmark::State& state) {
 }
 BENCHMARK(BM_WaitingCpu)->Iterations(3)->Unit(benchmark::kMillisecond);
 }  // namespace
-
-BENCHMARK_MAIN();
