@@ -176,7 +176,9 @@ TEST_F(UploadTest, EveryCommandFamilyDeliversTheImage) {
         EXPECT_EQ(r.startData, c.startData);
         EXPECT_EQ(r.frameKind, c.kind);
         EXPECT_EQ(r.named, c.named);
-        if (c.named) EXPECT_EQ(r.name, "fw.bin");
+        if (c.named) {
+            EXPECT_EQ(r.name, "fw.bin");
+        }
         // A question only for the files without a mark; nothing went wrong.
         const QStringList expected = c.file == code ? QStringList{kNoMark} : QStringList{};
         EXPECT_EQ(Boxes(), expected);
