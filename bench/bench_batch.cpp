@@ -33,16 +33,7 @@ constexpr uint32_t kDevices = 4;
 
 struct Line {
     Line() {
-        std::vector<sim::FrameDevice> devices;
-        for (uint32_t id = 1; id <= kDevices; ++id) {
-            sim::FrameDevice d;
-            d.address = id;
-            d.identityAnswers = true;
-            uploads.push_back(std::make_shared<sim::UploadDevice>());
-            sim::UploadDevice::Attach(d, uploads.back());
-            devices.push_back(d);
-        }
-        sim.SetDevices(devices);
+        sim.SetDevices(sim::UploadDevice::Bus(kDevices, &uploads));
         pty = QString::fromStdString(sim.StartPty());
     }
     bool AllUpdated() const {

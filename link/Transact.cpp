@@ -98,9 +98,8 @@ int COM_Class::Transact(bool wide, uint32_t address, uint8_t cmd, uint8_t sub, u
     } else if (linkMode == LinkTcp) {
         r = FlushSocketInput();
         if (r != rc::OK) return r;
-        // A lost peer shows in the reader; a refused send after a stop ends the exchange here.
-        if (!sockets::SendAll(socket.Get(), TraceChannel::Tcp, txFrame, txLength) && interruption::Requested())
-            return rc::ReplyTimeout;
+        // A lost peer, or a send refused after a stop, shows in the reader.
+        sockets::SendAll(socket.Get(), TraceChannel::Tcp, txFrame, txLength);
         if (wide && idle) idle();
         r = wide ? ReadReplyWideTcp(timeoutMs) : ReadReplyNarrowTcp(timeoutMs);
     } else {

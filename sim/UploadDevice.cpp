@@ -280,6 +280,19 @@ void UploadDevice::TakePlainBytes(const uint8_t* p, size_t n) {
   }
 }
 
+std::vector<FrameDevice> UploadDevice::Bus(uint32_t count, std::vector<std::shared_ptr<UploadDevice>>* uploads) {
+  std::vector<FrameDevice> devices;
+  for (uint32_t id = 1; id <= count; ++id) {
+    FrameDevice d;
+    d.address = id;
+    d.identityAnswers = true;
+    uploads->push_back(std::make_shared<UploadDevice>());
+    Attach(d, uploads->back());
+    devices.push_back(d);
+  }
+  return devices;
+}
+
 void UploadDevice::Attach(FrameDevice& frame, const std::shared_ptr<UploadDevice>& device) {
   auto rest = frame.handler;
   frame.handler = [device, rest](const Request& req) -> std::optional<Reply> {

@@ -83,6 +83,10 @@ class UploadDevice {
 
   // Puts the device in front of `frame`'s own handler.
   static void Attach(FrameDevice& frame, const std::shared_ptr<UploadDevice>& device);
+  // Frame devices at addresses 1..count that answer the identity requests, each in
+  // front of an upload device of its own (appended to *uploads): a bus for
+  // Simulator::SetDevices.
+  static std::vector<FrameDevice> Bus(uint32_t count, std::vector<std::shared_ptr<UploadDevice>>* uploads);
   // A feed for Simulator::SetPlainBytesFeed: raw starts go to `device`; with `text`,
   // the line's text commands ("v" CR, "ini") are answered as that text device does.
   static std::function<std::vector<uint8_t>(const uint8_t*, size_t)> PlainFeed(

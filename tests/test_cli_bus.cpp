@@ -39,16 +39,7 @@ QStringList Lines(const QString& text, const QString& prefix) {
 // Devices 1, 2 and 3 on one pseudo-terminal, each keeping the image it receives.
 struct ThreeUploadDevices {
     ThreeUploadDevices() {
-        std::vector<sim::FrameDevice> devices;
-        for (uint32_t id = 1; id <= 3; ++id) {
-            sim::FrameDevice d;
-            d.address = id;
-            d.identityAnswers = true;
-            uploads.push_back(std::make_shared<sim::UploadDevice>());
-            sim::UploadDevice::Attach(d, uploads.back());
-            devices.push_back(d);
-        }
-        sim.SetDevices(devices);
+        sim.SetDevices(sim::UploadDevice::Bus(3, &uploads));
         pty = QString::fromStdString(sim.StartPty());
     }
     sim::Simulator sim;

@@ -99,6 +99,21 @@ protected:
         r.err = QString::fromUtf8(p.readAllStandardError());
         return r;
     }
+    // `cli` updates a reader of family 11 (type 0xB1) in its boot loader on a serial
+    // line with a 3000-byte image; *arrived is what the reader received.
+    ProgramRun UpdateFamily11InItsLoader(const QString& cli, QByteArray* image, QByteArray* arrived) {
+        *image = FirmwareBytes(3000);
+        const QString file = WriteFile(dir.filePath("fw.bin"), *image);
+        const QString received = dir.filePath("received.bin");
+        SimProcess sim({"--pty", "--boot-loader", "--type", "0xB1", "--upload-to", received});
+        EXPECT_FALSE(sim.ptyPath().isEmpty());
+        const ProgramRun r = Run(cli,
+                                 {"--com", sim.ptyPath(), "--type", "3", "--model", "11", "--response-ms", "300",
+                                  "--yes", "update", file},
+                                 90000);
+        *arrived = ReadFile(received);
+        return r;
+    }
     QTemporaryDir dir;
 };
 
@@ -170,20 +185,12 @@ TEST_F(CliUpdateRoutes, LoaderFamilyThroughItsLoaderIntoTheCommandUpload) {
     const QString cli = CliInTestDirectory();
     const QByteArray loader = FirmwareBytes(700, 3);
     WriteFile(dir.filePath("ISP_LOADER0.Dat"), loader);
-    const QByteArray image = FirmwareBytes(3000);
-    const QString file = WriteFile(dir.filePath("fw.bin"), image);
-    const QString received = dir.filePath("received.bin");
-    // A reader of family 11 (type 0xB1) in its boot loader on a serial line.
-    SimProcess sim({"--pty", "--boot-loader", "--type", "0xB1", "--upload-to", received});
-    ASSERT_FALSE(sim.ptyPath().isEmpty());
+    QByteArray image, arrived;
 
-    const ProgramRun r = Run(cli,
-                             {"--com", sim.ptyPath(), "--type", "3", "--model", "11", "--response-ms", "300",
-                              "--yes", "update", file},
-                             90000);
+    const ProgramRun r = UpdateFamily11InItsLoader(cli, &image, &arrived);
 
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_EQ(ReadFile(received), image);
+    EXPECT_EQ(arrived, image);
     EXPECT_EQ(r.out, "STATUS=ROM Updata OK.\nINITIAL=\n");
     // The model check passed without a question. The loader stage shows its progress
     // (its first 512-byte block of the 3700 bytes of loader and image), then the
@@ -216,20 +223,13 @@ TEST_F(CliUpdateRoutes, LoaderFamilyTakesItsLoaderFromTheUsersDataFolder) {
     ASSERT_TRUE(QDir().mkpath(dir.filePath("data/zentrup-tool")));
     const QByteArray loader = FirmwareBytes(700, 5);
     WriteFile(dir.filePath("data/zentrup-tool/ISP_LOADER0.Dat"), loader);
-    const QByteArray image = FirmwareBytes(3000);
-    const QString file = WriteFile(dir.filePath("fw.bin"), image);
-    const QString received = dir.filePath("received.bin");
-    SimProcess sim({"--pty", "--boot-loader", "--type", "0xB1", "--upload-to", received});
-    ASSERT_FALSE(sim.ptyPath().isEmpty());
+    QByteArray image, arrived;
 
-    const ProgramRun r = Run(cli,
-                             {"--com", sim.ptyPath(), "--type", "3", "--model", "11", "--response-ms", "300",
-                              "--yes", "update", file},
-                             90000);
+    const ProgramRun r = UpdateFamily11InItsLoader(cli, &image, &arrived);
 
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, "STATUS=ROM Updata OK.\nINITIAL=\n");
-    EXPECT_EQ(ReadFile(received), image);
+    EXPECT_EQ(arrived, image);
 }
 
 TEST(SimCommandLine, NewDevicesAreDocumentedAndCheckedForConflicts) {
