@@ -202,7 +202,7 @@ public:
     // Bus (a service page): which Device IDs answer on the window's route.
     QWidget* Bus;
     QLineEdit* BusRange;               // "1-254", "1,3,10-20"
-    TCSpinEdit* BusTimeout;            // silence allowed after each request, ms
+    TCSpinEdit* BusTimeout;            // silence allowed after each request, ms; 0: "Auto"
     QPushButton* BusScan;
     QPushButton* BusStop;
     QTreeWidget* BusList;              // ID, device, version, type
@@ -482,6 +482,9 @@ public:
     // (zentrup-cli prints them); its progress after each address.
     std::vector<bus::FoundDevice> BusFound;
     size_t BusAsked = 0;
+    // "link lost during the scan after address N (reason)" when the last scan ended so.
+    QString BusLinkLost;
+    QString BusLinkTarget;             // what the scan's route reached (path, address:port, unit)
     bool BusStopRequested = false;
     Q_SIGNAL void BusScanProgress(int asked, int total);
     // HyperTerminal: AT commands to a serial module and its answers.

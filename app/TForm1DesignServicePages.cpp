@@ -158,11 +158,15 @@ void TForm1::BuildBusPage() {
     BusRange->setToolTip("Numbers and ranges separated by commas, for example 1,3,10-20");
     Label(p, "Time-out (ms)", 246, 12, 84);
     BusTimeout = new TCSpinEdit(p);
-    BusTimeout->SetMinValue(1);
+    // 0 is "Auto": 150 ms, or through a controller 1500 ms, longer than the
+    // controller's own wait for a silent device.
+    BusTimeout->SetMinValue(0);
     BusTimeout->SetMaxValue(60000);
     BusTimeout->SetIncrement(50);
-    BusTimeout->SetValue(150);
-    BusTimeout->setToolTip("Silence allowed after each request before the address counts as empty");
+    BusTimeout->setSpecialValueText("Auto");
+    BusTimeout->SetValue(0);
+    BusTimeout->setToolTip("Silence allowed after each request before the address counts as empty "
+                           "(Auto: 150 ms, through a controller 1500 ms)");
     BusTimeout->setGeometry(334, 10, 106, 22);
     BusScan = Button(p, "Scan", 8, 42, 96);
     BusStop = Button(p, "Stop", 112, 42, 96);

@@ -191,10 +191,14 @@ Commands:
       first request of "Read Version" on the chosen route (direct, or --via).
       A valid reply from the address counts, whatever its status. The time-out
       is the silence allowed after each request has left the port, 1..60000 ms
-      (default 150; through a unit in whole seconds). Prints per device found
+      (default 150, through a controller 1500, longer than the controller's own
+      wait for a silent device; through a unit in whole seconds). Prints per device found
       FOUND=<id><TAB><device><TAB><firmware version><TAB><type> (as version
       prints them), then SCANNED=<addresses asked>. Progress goes to standard
-      error. Exit status 0 when a device answered, else 1.
+      error. A lost link (port failure, closed connection, read error) ends the
+      scan: the devices found so far, SCANNED=, then on standard error
+      zentrup-cli: <target>: link lost during the scan after address N (<why>),
+      and exit status 1. Exit status 0 when a device answered, else 1.
   init                                        Initialize Device
       Asks first (--yes answers OK). Prints STATUS= and INITIAL= as update does.
   ports                                       the serial ports present

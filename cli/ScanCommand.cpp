@@ -37,5 +37,11 @@ int RunScanCommand(TForm1& form, const CliOptions& o) {
     for (const bus::FoundDevice& d : form.BusFound)
         PrintResult("FOUND", QString::number(d.id) + '\t' + d.device + '\t' + d.version + '\t' + QString::number(d.type));
     PrintResult("SCANNED", QString::number(form.BusAsked));
+    if (!form.BusLinkLost.isEmpty()) {
+        // Silence after a lost link says nothing about the bus: never exit 0 on it.
+        std::fprintf(stderr, "zentrup-cli: %s: %s\n", form.BusLinkTarget.toUtf8().constData(),
+                     form.BusLinkLost.toUtf8().constData());
+        return 1;
+    }
     return form.BusFound.empty() ? 1 : 0;
 }

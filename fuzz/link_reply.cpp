@@ -20,8 +20,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // A serial line on which the pieces arrive one after the other: each is waiting in
-// full when the reader asks, with a quiet look before it where the input says. Once
-// they are used up the port can no longer say what waits, which ends the read.
+// full when the reader asks, with a quiet look before it where the input says; a
+// reader that takes less than a piece finds the rest still waiting. Once they are
+// used up the port can no longer say what waits, which ends the read.
 class PiecesLine : public SerialReplySource {
 public:
     PiecesLine(std::vector<Bytes> pieces, std::vector<bool> quietBefore)
@@ -32,14 +33,19 @@ public:
             quietShown_ = true;
             return 0;
         }
-        return static_cast<int>(pieces_[next_].size());
+        return static_cast<int>(pieces_[next_].size() - taken_);
     }
     ssize_t Receive(uint8_t* into, size_t capacity) override {
         if (next_ == pieces_.size()) return kFailed;
-        const Bytes& piece = pieces_[next_++];
-        quietShown_ = false;
-        const size_t n = std::min(capacity, piece.size());
-        std::copy_n(piece.begin(), n, into);
+        const Bytes& piece = pieces_[next_];
+        const size_t n = std::min(capacity, piece.size() - taken_);
+        std::copy_n(piece.begin() + static_cast<std::ptrdiff_t>(taken_), n, into);
+        taken_ += n;
+        if (taken_ == piece.size()) {
+            ++next_;
+            taken_ = 0;
+            quietShown_ = false;
+        }
         return static_cast<ssize_t>(n);
     }
     void WaitReadable(int) override {}
@@ -48,6 +54,7 @@ private:
     std::vector<Bytes> pieces_;
     std::vector<bool> quietBefore_;
     size_t next_ = 0;
+    size_t taken_ = 0;  // bytes of pieces_[next_] already read
     bool quietShown_ = false;
 };
 
@@ -81,20 +88,42 @@ Outcome Take(const COM_Class& link, int result, bool wide) {
     return o;
 }
 
-Outcome OverSocket(const Request& r, std::vector<Bytes> pieces, std::vector<bool> quiet) {
+Outcome OverSocket(const Request& r, std::vector<Bytes> pieces, std::vector<bool> quiet,
+                   ReplyReading reading = ReplyReading::Single) {
     auto link = std::make_unique<COM_Class>();
     Prepare(*link, r);
     PiecesSource source(std::move(pieces), std::move(quiet));
-    const int result = link->ReadSocketReply(r.wide, source, 1000);
+    const int result = link->ReadSocketReply(r.wide, source, 1000, reading);
     return Take(*link, result, r.wide);
 }
 
-Outcome OverSerial(const Request& r, std::vector<Bytes> pieces, std::vector<bool> quiet) {
+Outcome OverSerial(const Request& r, std::vector<Bytes> pieces, std::vector<bool> quiet,
+                   ReplyReading reading = ReplyReading::Single) {
     auto link = std::make_unique<COM_Class>();
     Prepare(*link, r);
     PiecesLine line(std::move(pieces), std::move(quiet));
-    const int result = link->ReadSerialReply(r.wide, line, 1000);
+    const int result = link->ReadSerialReply(r.wide, line, 1000, reading);
     return Take(*link, result, r.wide);
+}
+
+// A whole, right reply of another address (the one after the address asked), as
+// a device that answered late sends it, with `length` data bytes.
+Bytes ForeignReply(const Request& r, size_t length) {
+    const uint32_t address = r.address + 1;
+    Bytes f = {static_cast<uint8_t>(r.wide ? 0x91 : 0x42), 0x00};
+    for (int i = 0; i < (r.wide ? 4 : 2); ++i) f.push_back(static_cast<uint8_t>(address >> (8 * i)));
+    if (!r.wide) f.push_back(r.command);
+    f.push_back(1);     // packet number
+    f.push_back(0);     // status
+    f.push_back(static_cast<uint8_t>(~length));
+    f.push_back(static_cast<uint8_t>(length));
+    for (size_t i = 0; i < length; ++i) f.push_back(static_cast<uint8_t>(0x42 + i));
+    if (!r.wide) f.push_back(0x03);
+    const uint16_t crc = sim::Crc16Arc(f.data(), f.size());
+    f.push_back(static_cast<uint8_t>(crc));
+    f.push_back(static_cast<uint8_t>(crc >> 8));
+    if (r.wide) f.push_back(0x03);
+    return f;
 }
 
 // The reply as the frame layouts describe it, read from its start byte: the frame's
@@ -172,6 +201,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // More than 64 bytes waiting at once is a line the reader fell behind on.
     if (stream.size() > 64) FUZZ_CHECK(OverSerial(r, {stream}, {}).result == rc::SerialBacklog);
+
+    // Read as a stream (a bus scan), the cut does not matter either, a backlog on a
+    // serial line loses nothing, a reply the plain reader takes is taken the same, and
+    // a whole reply of another address in front of the bytes changes nothing.
+    const Outcome streamWhole = OverSocket(r, {stream}, {}, ReplyReading::PassForeign);
+    FUZZ_CHECK(OverSocket(r, pieces, quietBefore, ReplyReading::PassForeign) == streamWhole);
+    // Everything waiting at once (an empty line has nothing waiting).
+    std::vector<Bytes> burst;
+    if (!stream.empty()) burst.push_back(stream);
+    const Outcome streamSerial = OverSerial(r, burst, {}, ReplyReading::PassForeign);
+    if (RanOut(streamWhole.result)) {
+        FUZZ_CHECK(streamSerial.result == rc::SerialReadError);
+    } else {
+        FUZZ_CHECK(streamSerial == streamWhole);
+    }
+    if (whole.result >= 0) FUZZ_CHECK(streamWhole == whole);
+    Bytes behindForeign = ForeignReply(r, 1 + seed % 48);
+    behindForeign.insert(behindForeign.end(), stream.begin(), stream.end());
+    FUZZ_CHECK(OverSocket(r, {behindForeign}, {}, ReplyReading::PassForeign) == streamWhole);
 
     // What the reader accepts is a whole, right frame; what it refuses is not.
     uint32_t status = 0;

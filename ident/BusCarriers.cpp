@@ -29,8 +29,6 @@ constexpr uint16_t kUnitLaterWait = kRelayWaitShort;
 constexpr size_t kUnitAnswerCapacity = 1024;
 constexpr int kUnitBusyMs = 500;
 constexpr uint32_t kBitsPerByte = 10;
-// Late replies of other addresses passed over within one exchange, at most.
-constexpr int kForeignRepliesSkipped = 8;
 
 uint8_t InnerCode(Query q) {
     switch (q) {
@@ -40,7 +38,34 @@ uint8_t InnerCode(Query q) {
     }
 }
 
+// The link's failures after which no reply can come: the port or the connection is gone.
+QString LinkLossReason(int r) {
+    switch (r) {
+        case rc::PortNotOpen: return "the port is not open";
+        case rc::PortFailure: return "the serial port failed";
+        case rc::SerialReadError: return "the serial port could not be read: the adapter or the line went away";
+        case rc::PeerClosed: return "the connection was closed";
+        case rc::SocketError: return "socket error";
+        default: return QString();
+    }
+}
+
+// The unit connection's failures of the same kind.
+QString UnitLossReason(int r) {
+    switch (r) {
+        case ncu_transfer::ReadinessFailed:
+        case ncu_transfer::ReceiveError: return "the connection to the network control unit failed";
+        case ncu_transfer::Closed: return "the network control unit closed the connection";
+        case ncu_transfer::SendFailed: return "the request could not be sent to the network control unit";
+        default: return QString();
+    }
+}
+
 }  // namespace
+
+uint32_t DefaultSilenceMs(Route route) {
+    return route == Route::Controller ? kControllerSilenceMs : kDirectSilenceMs;
+}
 
 uint32_t LineTimeMs(size_t bytes, uint32_t baud) {
     if (baud == 0) return 0;
@@ -62,17 +87,12 @@ Answer ExchangeForScan(COM_Class& link, bool wide, uint32_t address, uint8_t cmd
                                    : BuildNarrowFrame(frame, 1, address, cmd, sub, bytes, n);
         timeout += LineTimeMs(length, link.baudRate);
     }
-    int32_t deviceError = 0;
-    int r = wide ? link.TransactWide(address, cmd, sub, n, bytes, timeout, &deviceError)
-                 : link.TransactNarrow(address, cmd, sub, n, bytes, timeout);
-    for (int skipped = 0; r == rc::WrongAddress && skipped < kForeignRepliesSkipped; ++skipped) {
-        if (serial)
-            r = wide ? link.ReadReplyWideSerial(silenceMs) : link.ReadReplyNarrowSerial(silenceMs);
-        else
-            r = wide ? link.ReadReplyWideTcp(silenceMs) : link.ReadReplyNarrowTcp(silenceMs);
-    }
+    // Read as a stream: a late reply of an address asked before is passed over, and
+    // the bytes behind it, which may hold this address's reply, are kept.
+    const int r = link.TransactStream(wide, address, cmd, sub, n, bytes, timeout);
 
     Answer a;
+    a.linkLost = LinkLossReason(r);
     // A status other than 0 still came in a valid frame of this address.
     const bool statusFailure = r <= rc::DeviceError && r >= rc::DeviceUnknownStatus;
     if (r >= 0 || statusFailure) {
@@ -84,7 +104,7 @@ Answer ExchangeForScan(COM_Class& link, bool wide, uint32_t address, uint8_t cmd
     return a;
 }
 
-Answer LinkCarrier::Ask(uint32_t id, Query query) {
+Answer LinkCarrier::Carry(uint32_t id, Query query) {
     switch (readMode_) {
         case ident::ReadNarrow:
             return ExchangeForScan(link_, false, id, 0, InnerCode(query), {}, silenceMs_);
@@ -101,7 +121,7 @@ Answer LinkCarrier::Ask(uint32_t id, Query query) {
     return {};
 }
 
-Answer ControllerCarrier::Ask(uint32_t id, Query query) {
+Answer ControllerCarrier::Carry(uint32_t id, Query query) {
     const std::vector<uint8_t> q = BuildRelayQuery(id, 0, InnerCode(query));
     Answer a = ExchangeForScan(link_, true, controller_, kControllerCommand,
                                mtz2000_ ? kMtz2000VersionRead : kRizVersionRead, q, silenceMs_);
@@ -109,7 +129,7 @@ Answer ControllerCarrier::Ask(uint32_t id, Query query) {
     return a;
 }
 
-Answer UnitCarrier::Ask(uint32_t id, Query query) {
+Answer UnitCarrier::Carry(uint32_t id, Query query) {
     const uint16_t wait = query == Query::Information ? kUnitFirstWait : kUnitLaterWait;
     const std::vector<uint8_t> q = BuildRelayQuery(id, wait, InnerCode(query));
     std::vector<uint8_t> answer(kUnitAnswerCapacity);
@@ -118,6 +138,7 @@ Answer UnitCarrier::Ask(uint32_t id, Query query) {
     const int r = ncu_.Transfer(ncu_.socket.Get(), NcuRelayQuery, static_cast<uint32_t>(q.size()), q.data(),
                                 answer.data(), static_cast<uint32_t>(answer.size()), seconds, &errorNumber);
     Answer a;
+    a.linkLost = UnitLossReason(r);
     if (r >= 0) {
         a.answered = true;
         answer.resize(static_cast<size_t>(r));

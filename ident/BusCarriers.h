@@ -18,13 +18,25 @@ class NCU_Class;
 
 namespace bus {
 
+// The route a scan's requests take.
+enum class Route { Direct, Controller, Unit };
+
+// The silence a scan allows after each request when the person chose none. A
+// controller answers for a silent device only after its own wait for it, and its
+// answers all carry packet number 1: a shorter time-out would take its late "no
+// answer" for one address as the answer for the next. Through a controller the
+// scan therefore waits as long as Read Version allows the controller (1500 ms).
+inline constexpr uint32_t kDirectSilenceMs = 150;
+inline constexpr uint32_t kControllerSilenceMs = 1500;
+uint32_t DefaultSilenceMs(Route route);
+
 // Straight to the device, in the frames of the family's read mode (NarrowFrame,
 // WideFrame, loader family).
 class LinkCarrier : public Carrier {
 public:
     LinkCarrier(COM_Class& link, ident::ReadMode readMode, uint32_t silenceMs)
         : link_(link), readMode_(readMode), silenceMs_(silenceMs) {}
-    Answer Ask(uint32_t id, Query query) override;
+    Answer Carry(uint32_t id, Query query) override;
 
 private:
     COM_Class& link_;
@@ -39,7 +51,7 @@ class ControllerCarrier : public Carrier {
 public:
     ControllerCarrier(COM_Class& link, uint32_t controller, bool mtz2000, uint32_t silenceMs)
         : link_(link), controller_(controller), mtz2000_(mtz2000), silenceMs_(silenceMs) {}
-    Answer Ask(uint32_t id, Query query) override;
+    Answer Carry(uint32_t id, Query query) override;
 
 private:
     COM_Class& link_;
@@ -56,7 +68,7 @@ class UnitCarrier : public Carrier {
 public:
     UnitCarrier(NCU_Class& ncu, uint32_t silenceMs, std::function<void(int ms)> pause)
         : ncu_(ncu), silenceMs_(silenceMs), pause_(std::move(pause)) {}
-    Answer Ask(uint32_t id, Query query) override;
+    Answer Carry(uint32_t id, Query query) override;
 
 private:
     NCU_Class& ncu_;

@@ -97,24 +97,32 @@ void ProbeLoader(Carrier& c, const Answer& first, FoundDevice& d) {
 
 }  // namespace
 
-std::optional<FoundDevice> ProbeDevice(Carrier& carrier, const ProbePlan& plan, uint32_t id) {
+Answer Carrier::Ask(uint32_t id, Query query) {
+    if (!linkLost_.isEmpty()) return {};
+    Answer a = Carry(id, query);
+    if (!a.linkLost.isEmpty()) linkLost_ = a.linkLost;
+    return a;
+}
+
+ProbeOutcome ProbeDevice(Carrier& carrier, const ProbePlan& plan, uint32_t id) {
     const bool loader = !plan.relayed && plan.readMode == ident::ReadLoader;
     const Answer first = carrier.Ask(id, loader ? Query::LoaderType : Query::Information);
-    if (!first.answered) return std::nullopt;
+    if (!first.answered) return {std::nullopt, carrier.LinkLost()};
     FoundDevice d;
     d.id = id;
     d.status = first.status;
     if (plan.relayed) {
         ProbeRelayed(carrier, plan, first, d);
-        return d;
+    } else {
+        switch (plan.readMode) {
+            case ident::ReadNarrow: ProbeNarrow(carrier, plan, first, d); break;
+            case ident::ReadWide: ProbeWide(carrier, first, d); break;
+            case ident::ReadLoader: ProbeLoader(carrier, first, d); break;
+            case ident::ReadText: break;  // no addressed request: never probed
+        }
     }
-    switch (plan.readMode) {
-        case ident::ReadNarrow: ProbeNarrow(carrier, plan, first, d); break;
-        case ident::ReadWide: ProbeWide(carrier, first, d); break;
-        case ident::ReadLoader: ProbeLoader(carrier, first, d); break;
-        case ident::ReadText: break;  // no addressed request: never probed
-    }
-    return d;
+    // It answered, so it is listed, named as far as the link held.
+    return {d, carrier.LinkLost()};
 }
 
 }  // namespace bus

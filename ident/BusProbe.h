@@ -10,6 +10,7 @@
 // asked, leaves the address empty.
 #include <cstddef>
 #include <cstdint>
+#include <QString>
 #include <optional>
 #include <vector>
 
@@ -32,16 +33,26 @@ struct Answer {
     bool answered = false;  // a valid reply came for the address asked
     uint8_t status = 0;     // its status (low 7 bits); 0: the device answered the request
     std::vector<uint8_t> data;
+    QString linkLost;       // not "" when the link was lost: why
 
     bool Ok() const { return answered && status == 0; }
     uint8_t At(size_t i) const { return i < data.size() ? data[i] : 0; }
 };
 
-// Carries the requests of one route to an address.
+// Carries the requests of one route to an address. Once the link is lost, Ask
+// sends nothing more and LinkLost() says why.
 class Carrier {
 public:
     virtual ~Carrier() = default;
-    virtual Answer Ask(uint32_t id, Query query) = 0;
+    Answer Ask(uint32_t id, Query query);
+    const QString& LinkLost() const { return linkLost_; }
+
+protected:
+    // One request in the route's form.
+    virtual Answer Carry(uint32_t id, Query query) = 0;
+
+private:
+    QString linkLost_;
 };
 
 // How the window reads a version on its current route.
@@ -52,7 +63,8 @@ struct ProbePlan {
     bool timeClockNames = false;           // the family's type codes name time clocks
 };
 
-// The device at `id`, or nullopt when the route's first request got no answer.
-std::optional<FoundDevice> ProbeDevice(Carrier& carrier, const ProbePlan& plan, uint32_t id);
+// The device at `id` (nullopt when the route's first request got no answer), and
+// the carrier's reason when the link was lost on the way.
+ProbeOutcome ProbeDevice(Carrier& carrier, const ProbePlan& plan, uint32_t id);
 
 }  // namespace bus

@@ -10,13 +10,18 @@ ScanOutcome RunScan(const std::vector<uint32_t>& ids, const Probe& probe, const 
             out.stopped = true;
             break;
         }
-        const std::optional<FoundDevice> device = probe(id);
+        const ProbeOutcome asked = probe(id);
         ++out.asked;
-        if (device) {
-            out.found.push_back(*device);
-            if (hooks.found) hooks.found(*device);
+        if (asked.device) {
+            out.found.push_back(*asked.device);
+            if (hooks.found) hooks.found(*asked.device);
         }
         if (hooks.progress) hooks.progress(out.asked, ids.size());
+        if (!asked.linkLost.isEmpty()) {
+            out.linkLost = asked.linkLost;
+            out.lostAfter = id;
+            break;
+        }
     }
     return out;
 }

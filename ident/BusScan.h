@@ -2,7 +2,8 @@
 // Which Device IDs answer on a bus: each address of a list is asked in turn, in
 // address order, and the devices that answer are kept. The asking itself (the
 // request, the route, the time-out) is the probe's; this walk only decides the
-// order, reports its progress and stops between two addresses when asked to.
+// order, reports its progress and stops between two addresses when asked to, or
+// at once when the link is lost: an empty bus and a lost link must never look alike.
 #include <QString>
 #include <cstddef>
 #include <cstdint>
@@ -21,8 +22,14 @@ struct FoundDevice {
     uint8_t status = 0;  // status of its answer to the first request (0: it knew it)
 };
 
-// Asks one address; the device found there, or nullopt when nobody answered.
-using Probe = std::function<std::optional<FoundDevice>(uint32_t id)>;
+// What asking one address gave.
+struct ProbeOutcome {
+    std::optional<FoundDevice> device;  // nullopt when nobody answered
+    QString linkLost;                   // why the link was lost while asking; "" while it holds
+};
+
+// Asks one address.
+using Probe = std::function<ProbeOutcome(uint32_t id)>;
 
 struct ScanHooks {
     // After each address: how many have been asked, of how many.
@@ -37,8 +44,12 @@ struct ScanHooks {
 
 struct ScanOutcome {
     std::vector<FoundDevice> found;  // in address order
-    size_t asked = 0;
+    size_t asked = 0;                // the address the link was lost at counts as asked
     bool stopped = false;            // ended by stopRequested before the last address
+    // Ended because the link was lost (a port failure, a closed connection, a read
+    // error): no later address could have answered, so none is asked.
+    QString linkLost;
+    uint32_t lostAfter = 0;          // the address being asked when it was lost
 };
 
 ScanOutcome RunScan(const std::vector<uint32_t>& ids, const Probe& probe, const ScanHooks& hooks = {});

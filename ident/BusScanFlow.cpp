@@ -55,9 +55,14 @@ void TForm1::BusScanClick() {
     bus::ProbePlan plan;
     plan.decimalMinor = families::Of(model).decimalMinor;
     plan.timeClockNames = families::Of(model).timeClockNames;
+    const bool throughController = RIZ_CheckBox->isChecked() || MTZ2000_CheckBox->isChecked();
+    // "Auto" (0): the route's own default, which the field then shows.
+    if (BusTimeout->Value() == 0)
+        BusTimeout->SetValue(static_cast<int>(
+            bus::DefaultSilenceMs(throughController ? bus::Route::Controller : bus::Route::Direct)));
     const uint32_t silenceMs = static_cast<uint32_t>(BusTimeout->Value());
     std::unique_ptr<bus::Carrier> carrier;
-    if (RIZ_CheckBox->isChecked() || MTZ2000_CheckBox->isChecked()) {
+    if (throughController) {
         plan.relayed = true;
         carrier = std::make_unique<bus::ControllerCarrier>(link, static_cast<uint32_t>(std::max(0, RIZ_ID->currentIndex())),
                                                            MTZ2000_CheckBox->isChecked(), silenceMs);
@@ -114,10 +119,19 @@ void TForm1::BusScanClick() {
         bus::RunScan(*ids, [&](uint32_t id) { return bus::ProbeDevice(*carrier, plan, id); }, hooks);
 
     BusAsked = outcome.asked;
+    BusLinkTarget = NCU_CheckBox->isChecked() ? IP->currentText() : QString::fromStdString(link.Target());
+    BusLinkLost = outcome.linkLost.isEmpty()
+                      ? QString()
+                      : QString("link lost during the scan after address %1 (%2)")
+                            .arg(outcome.lostAfter)
+                            .arg(outcome.linkLost);
     BusStop->setEnabled(false);
     const QString found = QString("%1 found").arg(outcome.found.size());
-    BusStatus->setText(outcome.stopped
-                           ? QString("Stopped after %1 of %2 addresses, %3").arg(outcome.asked).arg(ids->size()).arg(found)
-                           : QString("%1 addresses asked, %2").arg(outcome.asked).arg(found));
+    if (!BusLinkLost.isEmpty())
+        BusStatus->setText(QString("%1, %2 asked, %3").arg(BusLinkLost).arg(outcome.asked).arg(found));
+    else
+        BusStatus->setText(outcome.stopped
+                               ? QString("Stopped after %1 of %2 addresses, %3").arg(outcome.asked).arg(ids->size()).arg(found)
+                               : QString("%1 addresses asked, %2").arg(outcome.asked).arg(found));
     CloseVersionNcu();
 }

@@ -24,11 +24,21 @@ int COM_Class::Open(uint32_t connectTimeoutMs) {
     }
 }
 
-int COM_Class::OpenSerial() {
+std::string COM_Class::Target() {
+    if (linkMode == LinkTcp) {
+        ipAddress[sizeof ipAddress - 1] = '\0';
+        return std::string(ipAddress) + ":" + std::to_string(tcpPort);
+    }
     portName[sizeof portName - 1] = '\0';
     const std::string path = ResolveSerialPortName(portName);
     // A name that maps to no device is named as it was given.
-    const std::string target = path.empty() ? std::string(portName) : path;
+    return path.empty() ? std::string(portName) : path;
+}
+
+int COM_Class::OpenSerial() {
+    portName[sizeof portName - 1] = '\0';
+    const std::string path = ResolveSerialPortName(portName);
+    const std::string target = Target();
     if (!serialHandle.Open(path)) return OpenFailed(rc::OpenFailed, target, serialHandle.LastError());
     if (!serialHandle.ApplyLineSettings(baudRate)) {
         std::string reason = serialHandle.LastError();
@@ -40,8 +50,7 @@ int COM_Class::OpenSerial() {
 }
 
 int COM_Class::OpenTcp(uint32_t connectTimeoutMs) {
-    ipAddress[sizeof ipAddress - 1] = '\0';
-    const std::string target = std::string(ipAddress) + ":" + std::to_string(tcpPort);
+    const std::string target = Target();
     in_addr addr{};
     if (!sockets::ParseDottedIPv4(ipAddress, &addr))
         return OpenFailed(rc::BadAddress, target, "not an IPv4 address");

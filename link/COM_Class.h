@@ -14,6 +14,13 @@ class SerialReplySource;
 
 enum LinkModeValue : uint8_t { LinkSerial = 1, LinkTcp = 2 };
 
+// How a reply is read. Single: the first frame that starts decides the exchange,
+// as the command flows expect. PassForeign: the replies are read as a stream, as a
+// bus scan needs them: a frame of another address is passed over and the bytes
+// behind it are kept, the serial reader takes a backlog in 64-byte passes instead of
+// giving up on it, and a serial line that hangs up ends the wait as a lost link.
+enum class ReplyReading : uint8_t { Single, PassForeign };
+
 class COM_Class {
 public:
     COM_Class();
@@ -37,11 +44,18 @@ public:
         std::string reason;
     };
     OpenFailure openFailure;
+    // What the link reaches, as a person names it: the serial device path (or the
+    // name as given when it maps to none), or address:port.
+    std::string Target();
 
     int TransactNarrow(uint32_t address, uint8_t cmd, uint8_t sub, uint32_t dataLength,
                        const uint8_t* data, uint32_t timeoutMs);
     int TransactWide(uint32_t address, uint8_t cmd, uint8_t sub, uint32_t dataLength,
                      const uint8_t* data, uint32_t timeoutMs, int32_t* deviceErrorNumber);
+
+    // The framed exchange of a bus scan, its reply read as a stream (PassForeign).
+    int TransactStream(bool wide, uint32_t address, uint8_t cmd, uint8_t sub, uint32_t dataLength,
+                       const uint8_t* data, uint32_t timeoutMs);
 
     static uint16_t Crc16(uint16_t start, const uint8_t* bytes, size_t count);
 
@@ -62,8 +76,10 @@ public:
     // measured only when nothing is waiting; a WideFrame wait keeps the window live).
     // They check the reply against expectedAddress, command and packetNumber and
     // fill replyData, replyLength and replyStatus as the readers do.
-    int ReadSerialReply(bool wide, SerialReplySource& line, uint32_t timeoutMs);
-    int ReadSocketReply(bool wide, ByteSource& source, uint32_t timeoutMs);
+    int ReadSerialReply(bool wide, SerialReplySource& line, uint32_t timeoutMs,
+                        ReplyReading reading = ReplyReading::Single);
+    int ReadSocketReply(bool wide, ByteSource& source, uint32_t timeoutMs,
+                        ReplyReading reading = ReplyReading::Single);
 
     // Fields, in the order the device link keeps them.
     uint32_t serialOpen = 0;
@@ -93,6 +109,7 @@ private:
     // Records an Open failure and passes its result code on.
     int OpenFailed(int resultCode, std::string target, std::string reason);
     int Transact(bool wide, uint32_t address, uint8_t cmd, uint8_t sub, uint32_t dataLength,
-                 const uint8_t* data, uint32_t timeoutMs, int32_t* deviceErrorNumber);
-    int ReadReply(bool wide, bool tcp, uint32_t timeoutMs);
+                 const uint8_t* data, uint32_t timeoutMs, int32_t* deviceErrorNumber,
+                 ReplyReading reading = ReplyReading::Single);
+    int ReadReply(bool wide, bool tcp, uint32_t timeoutMs, ReplyReading reading = ReplyReading::Single);
 };

@@ -11,15 +11,23 @@ constexpr uint32_t kMaxReplyData = 1024;
 }  // namespace
 
 ReplyParser::ReplyParser(bool wide, uint32_t expectedAddress, uint8_t command, uint8_t packetNumber,
-                         uint8_t* replyData, uint32_t* replyStatus)
-    : wide_(wide), expectedAddress_(expectedAddress), command_(command), packetNumber_(packetNumber),
+                         uint8_t* replyData, uint32_t* replyStatus, bool passForeign)
+    : wide_(wide), passForeign_(passForeign), expectedAddress_(expectedAddress), command_(command), packetNumber_(packetNumber),
       replyData_(replyData), replyStatus_(replyStatus) {
     lengthAt_ = wide ? 8 : 7;
 }
 
 ReplyParser::Step ReplyParser::Fail(int code) {
     result_ = code;
-    return Step::Failed;
+    // A broken frame of another address is passed over like a whole one.
+    return foreign_ ? Step::Foreign : Step::Failed;
+}
+
+ReplyParser::Step ReplyParser::AddressRead(uint32_t address) {
+    if (address == expectedAddress_) return Step::NeedMore;
+    if (!passForeign_) return Fail(rc::WrongAddress);
+    foreign_ = true;
+    return Step::NeedMore;
 }
 
 ReplyParser::Step ReplyParser::Feed(uint8_t byte) {
@@ -61,7 +69,7 @@ ReplyParser::Step ReplyParser::Feed(uint8_t byte) {
         if (byte != kEndByte) return Fail(rc::BadEndByte);
     }
     result_ = static_cast<int>(length_);
-    return Step::Complete;
+    return foreign_ ? Step::Foreign : Step::Complete;
 }
 
 ReplyParser::Step ReplyParser::HeaderByte(uint8_t byte) {
@@ -73,18 +81,16 @@ ReplyParser::Step ReplyParser::HeaderByte(uint8_t byte) {
             // Only the low 16 bits of the address travel in a NarrowFrame. An answer
             // to a request for an address above 65535 comes from the device that has
             // those low 16 bits, not from the one asked for: it is a wrong address.
-            const uint32_t addr = header_[2] | (header_[3] << 8);
-            if (addr != expectedAddress_) return Fail(rc::WrongAddress);
-            return Step::NeedMore;
+            return AddressRead(header_[2] | (header_[3] << 8));
         }
         case 4:
-            if ((byte & 0x7F) != command_) return Fail(rc::WrongCommand);
+            if (!foreign_ && (byte & 0x7F) != command_) return Fail(rc::WrongCommand);
             return Step::NeedMore;
         case 5:
-            if (byte != packetNumber_) return Fail(rc::WrongPacket);
+            if (!foreign_ && byte != packetNumber_) return Fail(rc::WrongPacket);
             return Step::NeedMore;
         case 6:
-            *replyStatus_ = byte;
+            if (!foreign_) *replyStatus_ = byte;
             return Step::NeedMore;
         default:
             break;
@@ -92,16 +98,14 @@ ReplyParser::Step ReplyParser::HeaderByte(uint8_t byte) {
     } else {
         switch (at) {
         case 5: {
-            const uint32_t addr = header_[2] | (header_[3] << 8) | (header_[4] << 16) |
-                                  (static_cast<uint32_t>(header_[5]) << 24);
-            if (addr != expectedAddress_) return Fail(rc::WrongAddress);
-            return Step::NeedMore;
+            return AddressRead(header_[2] | (header_[3] << 8) | (header_[4] << 16) |
+                               (static_cast<uint32_t>(header_[5]) << 24));
         }
         case 6:
-            if (byte != packetNumber_) return Fail(rc::WrongPacket);
+            if (!foreign_ && byte != packetNumber_) return Fail(rc::WrongPacket);
             return Step::NeedMore;
         case 7:
-            *replyStatus_ = byte;
+            if (!foreign_) *replyStatus_ = byte;
             return Step::NeedMore;
         default:
             break;

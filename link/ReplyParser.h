@@ -4,16 +4,26 @@
 //   WideFrame reply:   91 x addr(4) pkt status C L.. data crcLo crcHi 03
 // Bytes before the start byte are skipped. A wrong field ends the read at the
 // byte that shows it, so a broken reply costs no more time than it must.
+//
+// Read as a stream (passForeign), a frame of another address is read to its end
+// by its own length and reported as Foreign, so that the reader can go on with
+// the bytes behind it: on a bus, a device that answered after its time-out sends
+// its reply into the wait for the next address, often in the same read.
 #include <cstddef>
 #include <cstdint>
 
 class ReplyParser {
 public:
-    enum class Step { NeedMore, Complete, Failed };
+    enum class Step {
+        NeedMore,
+        Complete,
+        Failed,
+        Foreign,  // passForeign: a frame of another address ended (whole or broken)
+    };
 
     // replyData must hold 1025 bytes; replyStatus receives the status byte.
     ReplyParser(bool wide, uint32_t expectedAddress, uint8_t command, uint8_t packetNumber,
-                uint8_t* replyData, uint32_t* replyStatus);
+                uint8_t* replyData, uint32_t* replyStatus, bool passForeign = false);
 
     // Feeds one byte. Failed: result() is the negative code. Complete: result() is L.
     Step Feed(uint8_t byte);
@@ -24,10 +34,13 @@ public:
 
 private:
     Step Fail(int code);
+    Step AddressRead(uint32_t address);
     Step HeaderByte(uint8_t byte);
     Step LengthDone();
 
     bool wide_;
+    bool passForeign_;
+    bool foreign_ = false;    // the frame being read is another address's
     uint32_t expectedAddress_;
     uint8_t command_;
     uint8_t packetNumber_;

@@ -17,6 +17,10 @@ void SerialPortReplySource::WaitReadable(int timeoutMs) {
     pollfd pfd{port_.fd(), POLLIN, 0};
     const int ready = interruption::Poll(pfd, timeoutMs);
     if (ready > 0 && (pfd.revents & (POLLHUP | POLLERR)) && port_.BytesWaiting() == 0) {
+        if (hangupIsLoss_) {
+            hungUp_ = true;
+            return;
+        }
         pollfd none{-1, 0, 0};
         interruption::Poll(none, timeoutMs);
     }

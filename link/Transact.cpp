@@ -20,10 +20,8 @@ constexpr int kMessageSliceMs = 10;
 // One reply as it is read: the byte-by-byte check and the time of the last activity.
 class ReplyRead {
 public:
-    ReplyRead(COM_Class& link, bool wide)
-        : link_(link),
-          parser_(wide, link.expectedAddress, link.command, link.packetNumber, link.replyData, &link.replyStatus),
-          lastActivity_(MillisecondTicks()) {}
+    ReplyRead(COM_Class& link, bool wide, ReplyReading reading)
+        : link_(link), wide_(wide), reading_(reading), parser_(NewParser()), lastActivity_(MillisecondTicks()) {}
 
     void Activity() { lastActivity_ = MillisecondTicks(); }
 
@@ -38,6 +36,10 @@ public:
                 link_.replyLength = parser_.length();
                 *out = parser_.result();
                 return true;  // bytes behind a complete reply are dropped
+            case ReplyParser::Step::Foreign:
+                // Another address's late reply: the bytes behind it may be ours.
+                parser_ = NewParser();
+                break;
             case ReplyParser::Step::NeedMore:
                 if (parser_.started()) Activity();
                 break;
@@ -55,7 +57,14 @@ public:
     }
 
 private:
+    ReplyParser NewParser() {
+        return ReplyParser(wide_, link_.expectedAddress, link_.command, link_.packetNumber, link_.replyData,
+                           &link_.replyStatus, reading_ == ReplyReading::PassForeign);
+    }
+
     COM_Class& link_;
+    bool wide_;
+    ReplyReading reading_;
     ReplyParser parser_;
     uint32_t lastActivity_;
 };
@@ -71,8 +80,14 @@ int COM_Class::TransactWide(uint32_t address, uint8_t cmd, uint8_t sub, uint32_t
     return Transact(true, address, cmd, sub, dataLength, data, timeoutMs, deviceErrorNumber);
 }
 
+int COM_Class::TransactStream(bool wide, uint32_t address, uint8_t cmd, uint8_t sub, uint32_t dataLength,
+                              const uint8_t* data, uint32_t timeoutMs) {
+    return Transact(wide, address, cmd, sub, dataLength, data, timeoutMs, nullptr, ReplyReading::PassForeign);
+}
+
 int COM_Class::Transact(bool wide, uint32_t address, uint8_t cmd, uint8_t sub, uint32_t dataLength,
-                        const uint8_t* data, uint32_t timeoutMs, int32_t* deviceErrorNumber) {
+                        const uint8_t* data, uint32_t timeoutMs, int32_t* deviceErrorNumber,
+                        ReplyReading reading) {
     expectedAddress = 0;
     replyStatus = 0;
     command = 0;
@@ -94,14 +109,14 @@ int COM_Class::Transact(bool wide, uint32_t address, uint8_t cmd, uint8_t sub, u
         r = FlushSerialInput();
         if (r != rc::OK) return r;
         if (!serialHandle.WriteAll(txFrame, txLength)) return rc::PortFailure;
-        r = wide ? ReadReplyWideSerial(timeoutMs) : ReadReplyNarrowSerial(timeoutMs);
+        r = ReadReply(wide, false, timeoutMs, reading);
     } else if (linkMode == LinkTcp) {
         r = FlushSocketInput();
         if (r != rc::OK) return r;
         // A lost peer, or a send refused after a stop, shows in the reader.
         sockets::SendAll(socket.Get(), TraceChannel::Tcp, txFrame, txLength);
         if (wide && idle) idle();
-        r = wide ? ReadReplyWideTcp(timeoutMs) : ReadReplyNarrowTcp(timeoutMs);
+        r = ReadReply(wide, true, timeoutMs, reading);
     } else {
         return rc::BadMode;
     }
@@ -123,25 +138,28 @@ int COM_Class::ReadReplyNarrowTcp(uint32_t timeoutMs) { return ReadReply(false, 
 int COM_Class::ReadReplyWideSerial(uint32_t timeoutMs) { return ReadReply(true, false, timeoutMs); }
 int COM_Class::ReadReplyWideTcp(uint32_t timeoutMs) { return ReadReply(true, true, timeoutMs); }
 
-int COM_Class::ReadReply(bool wide, bool tcp, uint32_t timeoutMs) {
+int COM_Class::ReadReply(bool wide, bool tcp, uint32_t timeoutMs, ReplyReading reading) {
     if (!tcp) {
         if (!serialOpen) return rc::SerialReadError;
-        SerialPortReplySource line(serialHandle);
-        return ReadSerialReply(wide, line, timeoutMs);
+        SerialPortReplySource line(serialHandle, reading == ReplyReading::PassForeign);
+        return ReadSerialReply(wide, line, timeoutMs, reading);
     }
     sockets::SocketByteSource source(socket.Get(), TraceChannel::Tcp);
-    return ReadSocketReply(wide, source, timeoutMs);
+    return ReadSocketReply(wide, source, timeoutMs, reading);
 }
 
-int COM_Class::ReadSerialReply(bool wide, SerialReplySource& line, uint32_t timeoutMs) {
-    ReplyRead reply(*this, wide);
+int COM_Class::ReadSerialReply(bool wide, SerialReplySource& line, uint32_t timeoutMs, ReplyReading reading) {
+    ReplyRead reply(*this, wide, reading);
+    const bool stream = reading == ReplyReading::PassForeign;
     uint8_t chunk[kChunk];
     for (;;) {
         const int waiting = line.BytesWaiting();
         if (waiting < 0) return rc::SerialReadError;
-        if (waiting > kChunk) return rc::SerialBacklog;
+        // Read as a stream, a backlog (two replies in one burst) loses nothing.
+        if (waiting > kChunk && !stream) return rc::SerialBacklog;
         if (waiting > 0) {
-            const ssize_t n = line.Receive(chunk, static_cast<size_t>(waiting));
+            const ssize_t n = line.Receive(chunk, waiting > kChunk ? kChunk : static_cast<size_t>(waiting));
+            if (n == ByteSource::kFailed && stream) return rc::SerialReadError;
             if (n > 0) {
                 // On a serial line every byte, noise included, is activity.
                 reply.Activity();
@@ -154,12 +172,13 @@ int COM_Class::ReadSerialReply(bool wide, SerialReplySource& line, uint32_t time
         if (waiting == 0) {
             line.WaitReadable(left);
             if (interruption::Requested()) return rc::ReplyTimeout;
+            if (line.HungUp()) return rc::SerialReadError;
         }
     }
 }
 
-int COM_Class::ReadSocketReply(bool wide, ByteSource& source, uint32_t timeoutMs) {
-    ReplyRead reply(*this, wide);
+int COM_Class::ReadSocketReply(bool wide, ByteSource& source, uint32_t timeoutMs, ReplyReading reading) {
+    ReplyRead reply(*this, wide, reading);
     uint8_t chunk[kChunk];
     for (;;) {
         if (wide && idle) idle();

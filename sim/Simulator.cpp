@@ -71,6 +71,7 @@ struct Simulator::Impl {
     bool blocked = false;     // the descriptor took no more: wait for POLLOUT
     Clock::time_point lineFreeAt{};  // pty: when the simulated line has sent what it was given
     bool lineSending = false;        // pty: bytes are waiting for the line (a reply under way)
+    Clock::time_point busyUntil{};   // answering in turn: when the last answer promised is out
     bool Pending() const { return outPos < out.size(); }
   };
   // Bytes due at a later time on a channel: late or split replies, and noise (repeatMs > 0).
@@ -96,6 +97,7 @@ struct Simulator::Impl {
   size_t received = 0;
   bool keepTranscript = true;
   bool paceSerialLine = true;
+  bool answerInTurn = false;
   std::function<void(const TranscriptEntry&)> onEntry;
   bool stop = false;
   const Clock::time_point start = Clock::now();
@@ -230,13 +232,19 @@ struct Simulator::Impl {
         Schedule(now + std::chrono::milliseconds(plan.noisePeriodMs),
                  Timer{&ch, ch.generation, {0x00}, std::nullopt, true, plan.noisePeriodMs});
         return;
-      case ReplyPlan::Send:
+      case ReplyPlan::Send: {
+        // In turn, an answer waits for the late one before it.
+        int held = 0;
+        if (answerInTurn && ch.busyUntil > now)
+          held = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(ch.busyUntil - now).count());
         for (size_t i = 0; i < plan.pieces.size(); ++i) {
-          const int delay = plan.firstDelayMs + static_cast<int>(i) * plan.pieceGapMs;
+          const int delay = held + plan.firstDelayMs + static_cast<int>(i) * plan.pieceGapMs;
+          if (answerInTurn) ch.busyUntil = std::max(ch.busyUntil, now + std::chrono::milliseconds(delay));
           if (delay == 0) Send(ch, plan.pieces[i], req, plan.crcOk);
           else Schedule(now + std::chrono::milliseconds(delay), Timer{&ch, ch.generation, plan.pieces[i], req, plan.crcOk, 0});
         }
         return;
+      }
     }
   }
 
@@ -480,6 +488,11 @@ void Simulator::PaceSerialLine(bool on) {
     impl_->paceSerialLine = on;
   }
   Wake();
+}
+
+void Simulator::AnswerInTurn(bool on) {
+  std::lock_guard<std::mutex> lock(mu_);
+  impl_->answerInTurn = on;
 }
 
 void Simulator::KeepTranscript(bool keep) {

@@ -99,6 +99,10 @@ class Simulator {
   // the tool set on its end (115200 when unknown), as a serial line would, instead of
   // all at once.
   void PaceSerialLine(bool on);
+  // Off by default. On: an answer never overtakes a late one before it, as with a
+  // controller that finishes waiting for a silent device before it takes the next
+  // request.
+  void AnswerInTurn(bool on);
   // A long-running simulator may stop keeping entries (the listener still sees them).
   void KeepTranscript(bool keep);
   bool TcpClientConnected() const;

@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -309,24 +310,131 @@ TEST_F(BusScanTest, RefusesWhatItCannotScan) {
 
 // A device that answers after the scan has moved on: its reply arrives while the
 // next address is asked, and must not cost that address its answer.
+// A device that answered after its time-out sends its reply into the wait for a
+// later address, often in the same read as that address's own reply: the foreign
+// frame is passed over and the bytes behind it are kept. On a line paced byte by
+// byte, on one that delivers in bursts (a USB adapter: the two replies are more
+// than the 64 bytes the serial reader takes in one pass) and over TCP (one read).
 TEST_F(BusScanTest, ALateReplyOfAnotherAddressIsPassedOver) {
-    sim.SetDevices({Device(4, 39)});
-    sim::Request earlier;
-    earlier.address = 3;
-    earlier.sub = 0x65;
-    sim::Fault late;
-    late.kind = sim::Fault::NoiseBefore;
-    late.bytes = sim::EncodeReply(earlier, sim::Reply{0, {0x00, 0x01, 0x02}});
-    sim.SetFault(late);
+    const struct {
+        const char* name;
+        bool tcp;
+        bool paced;
+    } transports[] = {{"serial, paced", false, true}, {"serial, in bursts", false, false}, {"TCP/IP", true, false}};
+    for (const auto& t : transports) {
+        SCOPED_TRACE(t.name);
+        form = std::make_unique<TForm1>();
+        sim.Stop();
+        sim.SetDevices({Device(4, 39), Device(6, 39)});
+        sim.PaceSerialLine(t.paced);
+        // Address 5's late answer, just before device 6's own (device 4 answers first).
+        sim::Request earlier;
+        earlier.kind = t.tcp ? sim::FrameKind::Wide : sim::FrameKind::Narrow;
+        earlier.address = 5;
+        earlier.sub = 0x65;
+        sim::Fault late;
+        late.kind = sim::Fault::NoiseBefore;
+        late.bytes = sim::EncodeReply(earlier, sim::Reply{0, std::vector<uint8_t>(40, 0x42)});
+        late.skip = 1;
+        sim.SetFault(late);
+        if (t.tcp) {
+            form->RadioGroup1->SetItemIndex(kModeTcp);
+            form->IP->setEditText("127.0.0.1");
+            form->PORT->SetText(QString::number(sim.StartTcp()));
+            ASSERT_EQ(form->ConnectLink(), 1);
+        } else {
+            ConnectSerial(*form, sim.StartPty(), "115200");
+        }
+        form->BusRange->setText("4-7");
+        form->BusScanClick();
+        EXPECT_EQ(Ids(form->BusFound), (std::vector<uint32_t>{4, 6}));
+        if (form->BusFound.size() == 2) {
+            EXPECT_EQ(form->BusFound[1].device, "QJ-R1000");
+        }
+        EXPECT_EQ(form->BusAsked, 4u);
+    }
+    sim.PaceSerialLine(true);
+}
 
-    COM_Class link;
-    const std::string path = sim.StartPty();
-    std::snprintf(link.portName, sizeof link.portName, "%s", path.c_str());
-    link.baudRate = 9600;
-    ASSERT_EQ(link.Open(0), 0);
-    const bus::Answer a = bus::ExchangeForScan(link, false, 4, 0, 0x65, {}, 150);
-    EXPECT_TRUE(a.Ok());
-    EXPECT_GT(a.data.size(), 5u);
+// A lost link ends the scan at once and says so: silence after it tells nothing
+// about the bus, so it must never read as an empty one.
+TEST_F(BusScanTest, ALostLinkEndsTheScanAndSaysWhy) {
+    const struct {
+        const char* name;
+        bool tcp;
+        sim::Fault::Kind fault;
+        const char* reason;
+    } cases[] = {
+        {"the connection closes", true, sim::Fault::DropConnection, "the connection was closed"},
+        {"the adapter is pulled", false, sim::Fault::Vanish,
+         "the serial port could not be read: the adapter or the line went away"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        form = std::make_unique<TForm1>();
+        boxes.Clear();
+        sim.Stop();
+        sim.ClearTranscript();
+        sim.SetDevices({Device(4, 39), Device(6, 39), Device(8, 39)});
+        sim::Fault goes;
+        goes.kind = c.fault;
+        goes.skip = 1;  // device 4 answers; the link goes when device 6 is asked
+        sim.SetFault(goes);
+        QString target;
+        if (c.tcp) {
+            const uint16_t port = sim.StartTcp();
+            form->RadioGroup1->SetItemIndex(kModeTcp);
+            form->IP->setEditText("127.0.0.1");
+            form->PORT->SetText(QString::number(port));
+            target = QString("127.0.0.1:%1").arg(port);
+            ASSERT_EQ(form->ConnectLink(), 1);
+        } else {
+            target = QString::fromStdString(sim.StartPty());
+            ConnectSerial(*form, target.toStdString(), "115200");
+        }
+        form->BusRange->setText("4-40");
+        QElapsedTimer took;
+        took.start();
+        form->BusScanClick();
+
+        EXPECT_LT(took.elapsed(), 2000);
+        EXPECT_EQ(Ids(form->BusFound), (std::vector<uint32_t>{4}));
+        EXPECT_EQ(form->BusAsked, 3u);
+        const QString lost = QString("link lost during the scan after address 6 (%1)").arg(c.reason);
+        EXPECT_EQ(form->BusLinkLost, lost);
+        EXPECT_EQ(form->BusLinkTarget, target);
+        EXPECT_EQ(form->BusStatus->text(), lost + ", 3 asked, 1 found");
+        for (const auto& [address, sub] : Requests()) EXPECT_LE(address, 6u);
+        EXPECT_TRUE(form->BusScan->isEnabled());
+        EXPECT_FALSE(form->Operation.Running());
+    }
+}
+
+// A controller answers for a silent device only after its own wait, and takes the
+// next request only then; its answers all carry packet number 1. With the route's
+// own time-out ("Auto") the scan outlasts that wait, so the late "nothing there" is
+// taken for its own address and the next device is still found.
+TEST_F(BusScanTest, ThroughAControllerTheScanOutlastsItsWaitForASilentDevice) {
+    sim::ControllerDevice controller;
+    controller.address = 3;
+    controller.bus = {Device(4, kKnownType), Device(6, kKnownType)};
+    sim.SetDevices({controller.AsFrameDevice()});
+    sim.AnswerInTurn(true);
+    sim::Fault waits;
+    waits.kind = sim::Fault::Late;
+    waits.delayMs = 600;
+    waits.skip = 1;  // the answer for address 5, where nobody is
+    sim.SetFault(waits);
+    form->RIZ_CheckBox->setChecked(true);
+    form->RIZ_ID->setCurrentIndex(3);
+    ConnectSerial(*form, sim.StartPty(), "9600");
+    EXPECT_EQ(form->BusTimeout->text(), "Auto");
+    form->BusRange->setText("4-7");
+    form->BusScanClick();
+
+    EXPECT_EQ(form->BusTimeout->Value(), 1500);
+    EXPECT_EQ(Ids(form->BusFound), (std::vector<uint32_t>{4, 6}));
+    sim.AnswerInTurn(false);
 }
 
 // The silence the scan allows counts from the moment the request has left the

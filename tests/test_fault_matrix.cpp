@@ -76,6 +76,9 @@ enum class Flow {
     LoaderSerial,
     LoaderTcp,
     Terminal,
+    ScanSerial,
+    ScanTcp,
+    ScanNcu,
 };
 
 const char* FlowName(Flow f) {
@@ -91,6 +94,9 @@ const char* FlowName(Flow f) {
     case Flow::LoaderSerial: return "loader run over serial";
     case Flow::LoaderTcp: return "loader run over TCP/IP";
     case Flow::Terminal: return "terminal";
+    case Flow::ScanSerial: return "bus scan over serial";
+    case Flow::ScanTcp: return "bus scan over TCP/IP";
+    case Flow::ScanNcu: return "bus scan through a network control unit";
     }
     return "?";
 }
@@ -433,6 +439,40 @@ void FaultMatrix::Arrange(Flow flow) {
         form->Edit1->setText(UseMarkedImage(Firmware(1500)));
         return;
     }
+    case Flow::ScanSerial:
+    case Flow::ScanTcp:
+    case Flow::ScanNcu: {
+        // Devices at 2, 4 and 6 of the range 1-30.
+        std::vector<sim::FrameDevice> bus;
+        for (uint32_t id : {2u, 4u, 6u}) {
+            sim::FrameDevice dev;
+            dev.address = id;
+            dev.identityAnswers = true;
+            bus.push_back(dev);
+        }
+        form->SetTabShown(form->Bus, true);
+        form->PageControl1->setCurrentWidget(form->Bus);
+        form->BusRange->setText("1-30");
+        if (flow == Flow::ScanNcu) {
+            d.unit = std::make_unique<sim::NcuUnit>();
+            for (const sim::FrameDevice& dev : bus) d.unit->AddDevice(dev);
+            form->ncu.port = d.unit->Start(0);
+            form->RadioGroup1->SetItemIndex(kModeTcp);
+            form->NCU_CheckBox->setChecked(true);
+            form->IP->setEditText("127.0.0.1");
+            ASSERT_EQ(form->ConnectLink(), 1);
+            return;
+        }
+        d.line = std::make_unique<sim::Simulator>();
+        d.line->SetDevices(bus);
+        if (flow == Flow::ScanTcp) {
+            ChooseTcp(d.line->StartTcp(0));
+            ASSERT_EQ(form->ConnectLink(), 1);
+        } else {
+            ConnectSerial(*form, d.line->StartPty());
+        }
+        return;
+    }
     case Flow::Terminal: {
         d.line = std::make_unique<sim::Simulator>();
         d.module = std::make_shared<sim::AtModule>();
@@ -467,6 +507,9 @@ void FaultMatrix::Drive(Flow flow, int deadlineMs) {
         ASSERT_TRUE(form->ArmLoaderTcp());
         ASSERT_TRUE(WaitUntil(loaderEnded, deadlineMs));
         return;
+    case Flow::ScanSerial:
+    case Flow::ScanTcp:
+    case Flow::ScanNcu: form->BusScanClick(); return;
     case Flow::Terminal: {
         // A first command and its answer; then the fault; then a second command.
         QObject::connect(form.get(), &TForm1::TerminalLineShown, form.get(), [this](const QString& l) { lines << l; });
@@ -503,6 +546,13 @@ QStringList FaultMatrix::Shown(Flow flow) const {
     case Flow::ReadVersion: return {form->LabeledEdit1->Text(), form->LabeledEdit2->Text()};
     case Flow::Cards: return {form->LabeledEdit3->Text(), form->LabeledEdit4->Text(), form->LabeledEdit5->Text()};
     case Flow::Terminal: return {lines.join("")};
+    case Flow::ScanSerial:
+    case Flow::ScanTcp:
+    case Flow::ScanNcu: {
+        QStringList ids;
+        for (const bus::FoundDevice& dev : form->BusFound) ids << QString::number(dev.id);
+        return {ids.join(','), form->BusStatus->text()};
+    }
     case Flow::NetworkUpdate: {
         // How often each block went out, and the label a repeated block leaves.
         std::map<int, int> sends;
@@ -523,7 +573,7 @@ void FaultMatrix::ExpectUsable(Flow flow) {
     const std::map<std::string, QWidget*> controls = {
         {"Button9", form->Button9},       {"DKV_XS_L_K", form->DKV_XS_L_K}, {"rgTypeSelect_QJ", form->rgTypeSelect_QJ},
         {"btnReadVersion", form->btnReadVersion}, {"Initialize", form->Initialize}, {"BitBtn1", form->BitBtn1},
-        {"Button8", form->Button8},       {"SEND", form->SEND},
+        {"Button8", form->Button8},       {"SEND", form->SEND}, {"BusScan", form->BusScan},
     };
     for (const auto& [name, w] : controls) EXPECT_TRUE(usable(w)) << name << " is left disabled";
     EXPECT_EQ(form->LoaderRunNow().LoaderState, 0);
@@ -741,6 +791,26 @@ TEST_F(FaultMatrix, EveryFlowFailsCleanlyWhereverTheDeviceFails) {
              d.betweenCommands = [line] { line->Stop(); };
          },
          {"ERROR No. -27: Target not response "}, false, QStringList{""}, 0},
+
+        // ---- Bus scan of 1-30 with devices at 2, 4 and 6: the link goes when device 4
+        // is asked. The scan ends there, lists what it found and says why, never
+        // going on to call the rest of the bus empty.
+        {Flow::ScanSerial, "vanishes at device 4",
+         [](Devices& d) { d.line->SetFault(LineFails(K::Vanish, 1)); }, {}, false,
+         QStringList{"2", "link lost during the scan after address 4 (the serial port could not be read: the "
+                          "adapter or the line went away), 4 asked, 1 found"},
+         2 * 150},
+        {Flow::ScanTcp, "closes the connection at device 4",
+         [](Devices& d) { d.line->SetFault(LineFails(K::DropConnection, 1)); }, {}, false,
+         QStringList{"2", "link lost during the scan after address 4 (the connection was closed), 4 asked, 1 found"},
+         2 * 150},
+        // The unit answers the login and addresses 1 to 3 (reporting 1 and 3 absent).
+        {Flow::ScanNcu, "the unit closes the connection at device 4",
+         [](Devices& d) { d.unit->SetFault(UnitFails(sim::NcuFault::DropConnection, 1 + 3, false)); }, {},
+         false,
+         QStringList{"2", "link lost during the scan after address 4 (the network control unit closed the "
+                          "connection), 4 asked, 1 found"},
+         kUnitClose},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(FlowName(c.flow)) + ": " + c.fault);
