@@ -44,20 +44,15 @@ ConnectWait WaitForConnect(int fd, uint32_t timeoutMs, int* error) {
 }
 
 bool SendAll(int fd, TraceChannel channel, const uint8_t* bytes, size_t count, TraceMask mask, int timeoutMs) {
-    size_t offset = 0;  // of this send within the record, for the mask
+    // The trace sees each write as a part of the whole send, with the mask it has.
+    const uint8_t* const whole = bytes;
+    const size_t total = count;
+    size_t offset = 0;
     while (count > 0) {
         if (interruption::Requested()) return false;
         ssize_t n = ::send(fd, bytes, count, MSG_NOSIGNAL);
         if (n > 0) {
-            if (wire_trace::On()) {
-                TraceMask here;
-                const size_t end = offset + static_cast<size_t>(n);
-                if (mask.count && mask.from < end && mask.from + mask.count > offset) {
-                    here.from = mask.from > offset ? mask.from - offset : 0;
-                    here.count = std::min(mask.from + mask.count, end) - (offset + here.from);
-                }
-                wire_trace::Sent(channel, bytes, static_cast<size_t>(n), here);
-            }
+            wire_trace::SentPart(channel, whole, total, offset, static_cast<size_t>(n), mask);
             offset += static_cast<size_t>(n);
             bytes += n;
             count -= static_cast<size_t>(n);

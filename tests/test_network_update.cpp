@@ -348,6 +348,7 @@ TEST_F(NetworkUpdateTest, TheTraceHasEveryDatagramWithTheConfirmationCodeMasked)
     EXPECT_EQ(form->NetworkUpdate(), 0) << boxes.Lines().join('\n').toStdString();
     wire_trace::Stop();
 
+    // The device keeps the end datagram's code as '*': the trace shows those bytes masked.
     TracedBytes sent;
     for (const Bytes& d : Received()) {
         TracedBytes one = Traced(d);
@@ -356,10 +357,23 @@ TEST_F(NetworkUpdateTest, TheTraceHasEveryDatagramWithTheConfirmationCodeMasked)
     }
     ASSERT_EQ(Received(0x68).size(), 1u);
     EXPECT_EQ(Received(0x68)[0].size(), 6u);
+    // Every acknowledgement as the device sent it, but the last one's echo of the code.
+    TracedBytes acknowledged;
+    std::vector<Bytes> acks;
+    for (const sim::UdpDatagramEntry& e : device.Transcript())
+        if (e.dir == sim::UdpDatagramEntry::Sent) acks.push_back(e.bytes);
+    ASSERT_EQ(acks.size(), Received().size());
+    ASSERT_EQ(acks.back(), (Bytes{0x00, 0x68, 'K', 'V', 'I', 'S'}));
+    for (const Bytes& a : acks) {
+        const TracedBytes one = Traced(a);
+        acknowledged.insert(acknowledged.end(), one.begin(), one.end());
+    }
+    std::fill(acknowledged.end() - 4, acknowledged.end(), kMaskedByte);
     const auto traced = ReadTraceFile(trace);
     EXPECT_EQ(traced.at("TX udp"), sent);
-    // One six-byte acknowledgement per datagram.
-    EXPECT_EQ(traced.at("RX udp").size(), Received().size() * 6);
+    EXPECT_EQ(traced.at("RX udp"), acknowledged);
+    for (const auto& [stream, bytes] : traced)
+        EXPECT_FALSE(ShowsPartOf(bytes, sim::kUdpDefaultConfirmationCode)) << stream;
 }
 
 TEST_F(NetworkUpdateTest, RefusedLostAndShortAcknowledgementsAreRetriedThreeTimes) {

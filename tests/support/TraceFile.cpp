@@ -4,6 +4,8 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 std::map<std::string, TracedBytes> ReadTraceFile(const QString& path) {
     static const QRegularExpression line(
         R"(^\d+\.\d{3} (TX|RX) (serial|tcp|comm|socket|ncu|udp)((?: (?:[0-9A-F]{2}|\*\*)){1,64})$)");
@@ -20,4 +22,13 @@ std::map<std::string, TracedBytes> ReadTraceFile(const QString& path) {
             bytes.push_back(pair == "**" ? kMaskedByte : pair.toInt(nullptr, 16));
     }
     return out;
+}
+
+bool ShowsPartOf(const TracedBytes& traced, const std::string& secret, size_t shortest) {
+    for (size_t from = 0; from + shortest <= secret.size(); ++from) {
+        TracedBytes part;
+        for (size_t i = from; i < from + shortest; ++i) part.push_back(static_cast<uint8_t>(secret[i]));
+        if (std::search(traced.begin(), traced.end(), part.begin(), part.end()) != traced.end()) return true;
+    }
+    return false;
 }
