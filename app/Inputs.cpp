@@ -1,7 +1,9 @@
 // Checks of the device address inputs.
+#include <QCheckBox>
 #include <QLineEdit>
 
 #include "app/TForm1.h"
+#include "ncu/RelayedDeviceId.h"
 #include "toolkit/MessageBoxes.h"
 #include "toolkit/TCSpinEdit.h"
 
@@ -38,6 +40,17 @@ bool TForm1::DeviceIdValue(uint32_t* out) {
     }
     *out = static_cast<uint32_t>(value);
     return true;
+}
+
+bool TForm1::RelayedDeviceIdAccepted(int64_t deviceId) {
+    const bool relayed = RIZ_CheckBox->isChecked() || MTZ2000_CheckBox->isChecked() || NCU_CheckBox->isChecked();
+    return !relayed || AcceptRelayedDeviceId(deviceId);
+}
+
+bool TForm1::RelayedDeviceIdAccepted() {
+    int32_t value = 0;
+    if (!ParseDecimal(Device_ID->text(), &value)) return true;
+    return RelayedDeviceIdAccepted(value);
 }
 
 void TForm1::Device_ID1Change() {

@@ -321,6 +321,12 @@ public:
     // The device address from the text of Device_ID. A text that is not a decimal
     // integer shows the conversion message and gives false.
     bool DeviceIdValue(uint32_t* out);
+    // Through a controller or a network control unit (a routing box ticked) the relay
+    // block carries one byte of the Device ID: an ID outside 0-255 is refused with its
+    // box before anything is sent. Without an ID, Device_ID's text is checked (text
+    // that is no number is left to DeviceIdValue).
+    bool RelayedDeviceIdAccepted();
+    bool RelayedDeviceIdAccepted(int64_t deviceId);
 
     // ---- Connection ----------------------------------------------------------------
     void Button9Click();

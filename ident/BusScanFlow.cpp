@@ -26,7 +26,6 @@
 
 namespace {
 enum BusColumn { ColumnId, ColumnDevice, ColumnVersion, ColumnType };
-constexpr uint32_t kMaxRelayedId = 255;
 }  // namespace
 
 void TForm1::BusStopClick() { BusStopRequested = true; }
@@ -47,6 +46,8 @@ void TForm1::BusScanClick() {
         ShowMessage("Device ID list: " + error, "ERROR", MsgIcon::Error);
         return;
     }
+    // A relayed query carries one byte of the address: 258 would ask device 2.
+    if (!RelayedDeviceIdAccepted(ids->back())) return;
     // Through a network control unit every operation opens its own connection.
     if (NcuLinkActive == 1) NCU_Open();
     if (!RequireOpenLine()) return;
@@ -69,14 +70,6 @@ void TForm1::BusScanClick() {
     } else if (NCU_CheckBox->isChecked()) {
         plan.relayed = true;
         carrier = std::make_unique<bus::UnitCarrier>(ncu, silenceMs, [](int ms) { Pause(ms); });
-    }
-    if (plan.relayed && ids->back() > kMaxRelayedId) {
-        // The relayed query carries one byte of the address: 258 would ask device 2.
-        ShowMessage(QString("Through a controller or a network control unit a Device ID is 0 to %1")
-                        .arg(kMaxRelayedId),
-                    "ERROR", MsgIcon::Error);
-        CloseVersionNcu();
-        return;
     }
     if (!plan.relayed) {
         plan.readMode = ident::ReadModeFor({model, rgTypeSelect->ItemIndex(), false, link.linkMode == LinkTcp,

@@ -44,6 +44,9 @@ uint8_t TForm1::RunReadVersion(uint8_t forUpdate, int relayAttempts, int narrowA
     LabeledEdit1->SetText(QString());
     LabeledEdit2->SetText(QString());
 
+    // A relay would hand the queries to another device: refused before the unit's
+    // connection opens or anything goes out.
+    if (!RelayedDeviceIdAccepted()) return 0;
     // Through a network control unit every operation opens its own connection.
     if (NcuLinkActive == 1) NCU_Open();
     Label7->hide();

@@ -45,6 +45,8 @@ void TForm1::DKV_XS_L_KClick() {
         return;
     }
 
+    // Every step, the version read of the model check included, goes by the relay.
+    if (!RelayedDeviceIdAccepted()) return;
     if (NcuLinkActive == 1) NCU_Open();
     if (!RequireOpenLine()) return;
 

@@ -53,6 +53,8 @@ void TForm1::InitDevice() {
         ShowMessage("This device type cannot be initialized from here.", "Initialize Device", MsgIcon::Warning);
         return;
     }
+    // Refused before the question: the relay would erase another device.
+    if (!RelayedDeviceIdAccepted()) return;
     if (ShowMessage("Are you sure you want the device to initialize?", "WARNING", MsgIcon::Question,
                     MsgButtons::OkCancel) != MsgResult::Ok)
         return;

@@ -72,6 +72,7 @@ Result TForm1::SendSystemParameter(uint32_t address, uint8_t sub, const uint8_t*
 void TForm1::BitBtn1Click() {
     const OperationScope op = OperationScope::Start(Operation);
     if (!op) return;
+    if (!RelayedDeviceIdAccepted()) return;
     if (NcuLinkActive == 1) NCU_Open();
     if (!RequireOpenLine()) return;
     auto closeNcu = [this] {

@@ -4,8 +4,9 @@
 // command 2) hands it on to the device it names:
 //   device id | 00 | wait value (16 bits, low byte first) | sub-command |
 //   data length m (16 bits, low byte first) | m data bytes
-// The device id is the low byte of the device address. The wait value tells the
-// relay how long to wait for the device's answer.
+// The device id is the low byte of the device address: the flows refuse an address
+// it cannot carry before they build a block (ncu/RelayedDeviceId.h). The wait value
+// tells the relay how long to wait for the device's answer.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
