@@ -6,7 +6,9 @@
 // or the network update) has ended. Progress goes to standard error.
 //
 // update FILE --ids IDS: the same press for each Device ID in turn, over the one
-// connection, with the image read and checked once before the first device.
+// connection, with the image read and checked once before the first device. A link
+// lost during one device's update fails that device, and the batch connects again
+// before the next one.
 #include <QCheckBox>
 #include <QEventLoop>
 #include <QFile>
@@ -22,6 +24,7 @@
 #include "cli/ProgressDisplay.h"
 #include "ident/DeviceIdList.h"
 #include "isp/UpdateRoute.h"
+#include "link/ResultCodes.h"
 #include "platform/Interruption.h"
 #include "toolkit/TLabeledEdit.h"
 #include "toolkit/TStatusBar.h"
@@ -118,6 +121,30 @@ bool ImageAccepted(TForm1& form, UpdateRoute route) {
     return form.CheckEndMark(model, form.ImageBuffer.data(), &length) == EndMarkResult::Ok;
 }
 
+// The link's failures after which no reply can come: the port or the connection is
+// gone (the bus scan ends on the same ones).
+QString LinkLossReason(int r) {
+    switch (r) {
+        case rc::PortNotOpen: return "the port is not open";
+        case rc::PortFailure: return "the serial port failed";
+        case rc::SerialReadError: return "the serial port could not be read: the adapter or the line went away";
+        case rc::PeerClosed: return "the connection was closed";
+        case rc::SocketError: return "socket error";
+        default: return QString();
+    }
+}
+
+// Why the link is gone, when the numbered box of one device's failed update says so
+// (the number is the link's own result); empty otherwise. Through a network control
+// unit every update opens a connection of its own: there is no link to lose between
+// devices.
+QString LostLinkReason(const TForm1& form) {
+    if (form.NCU_CheckBox->isChecked()) return {};
+    bool ok = false;
+    const int number = form.Edit5->text().toInt(&ok);
+    return ok ? LinkLossReason(number) : QString();
+}
+
 // update FILE --ids IDS.
 int RunBatchUpdate(TForm1& form, const QString& idText) {
     QString error;
@@ -133,6 +160,9 @@ int RunBatchUpdate(TForm1& form, const QString& idText) {
                      " by Device ID (see --help)\n");
         return 2;
     }
+    // A relay carries one byte of each ID: an ID it cannot carry refuses the whole
+    // list before the first device, as a bad list does.
+    if (!form.RelayedDeviceIdAccepted(ids->back())) return 2;
     const QString total = QString::number(ids->size());
     const QString file = form.Edit1->text();
     const QByteArray image = FileBytes(file);
@@ -153,6 +183,7 @@ int RunBatchUpdate(TForm1& form, const QString& idText) {
             break;
         }
         boxes.NextDevice();
+        form.Edit5->clear();  // the number of this device's failure box, if it shows one
         form.Device_ID->setText(QString::number(id));
         // A failed update may have left the link closed; a person presses Connect again.
         if (!form.LinkConnected()) form.Button9Click();
@@ -161,6 +192,12 @@ int RunBatchUpdate(TForm1& form, const QString& idText) {
         QString said = updated ? form.StatusText() : boxes.LastFailure();
         if (said.isEmpty()) said = boxes.Last();
         if (said.isEmpty()) said = form.StatusText();
+        if (const QString lost = updated ? QString() : LostLinkReason(form); !lost.isEmpty()) {
+            said += " (link lost: " + lost + ")";
+            // Nothing more goes over the dead link: a person presses Disconnect, and
+            // Connect again before the next device.
+            if (form.LinkConnected()) form.Button9Click();
+        }
         PrintResult("UPDATED", QString::number(id) + '\t' + (updated ? "OK" : "FAILED") + '\t' + said);
     }
     PrintResult("SUMMARY", QString::number(succeeded) + '/' + total);

@@ -6,10 +6,18 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <vector>
 
+#include "sim/BootLoaderDevice.h"
+#include "sim/ControllerDevice.h"
+#include "sim/NcuUnit.h"
 #include "sim/Simulator.h"
 #include "sim/UploadDevice.h"
 #include "support/Images.h"
@@ -23,6 +31,11 @@ QString WriteFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     if (f.open(QIODevice::WriteOnly)) f.write(bytes);
     return path;
+}
+
+QByteArray ReadFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 QByteArray Bytes(const std::vector<uint8_t>& v) {
@@ -166,4 +179,219 @@ TEST(CliScan, ThroughAControllerAndAUnit) {
     EXPECT_EQ(viaUnit.exitCode, 0) << viaUnit.err.toStdString();
     EXPECT_EQ(Lines(viaUnit.out, "FOUND="), QStringList({"FOUND=5\tQJ-R1000\tV 1.00 b00\t1",
                                                          "FOUND=9\tQJ-R1000\tV 1.00 b00\t1"}));
+}
+
+// ---- Batches through a relay, of a loader family, and with the link or file going ----
+
+namespace {
+
+// The settings file that points the tool at a unit's port; the XDG_CONFIG_HOME entry
+// for the programs that read it.
+QString UnitConfig(const QTemporaryDir& dir, const QString& port) {
+    QDir(dir.path()).mkpath("config/Zentrup");
+    WriteFile(dir.filePath("config/Zentrup/zentrup-tool.ini"), QString("[ncu]\nport=%1\n").arg(port).toUtf8());
+    return "XDG_CONFIG_HOME=" + dir.filePath("config");
+}
+
+// Signalled from a simulator's thread, waited for on the test's.
+class Flag {
+public:
+    void Raise() {
+        std::lock_guard<std::mutex> lock(mu_);
+        raised_ = true;
+        cv_.notify_all();
+    }
+    bool Wait(int timeoutMs) {
+        std::unique_lock<std::mutex> lock(mu_);
+        return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return raised_; });
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool raised_ = false;
+};
+
+}  // namespace
+
+TEST(CliBatch, ThroughAControllerAndAUnitEachListedDeviceGetsTheImage) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray image = FirmwareBytes(1100);
+    const QString file = WriteFile(dir.filePath("fw.bin"), image);
+
+    // Devices 4 and 6 behind controller 2; nobody at 5: the controller says so.
+    SimProcess controller({"--pty", "--riz", "2", "--address", "4", "--upload-to", dir.filePath("c4.bin"), "--device",
+                           "--address", "6", "--upload-to", dir.filePath("c6.bin")});
+    ASSERT_FALSE(controller.ptyPath().isEmpty());
+    const ProgramRun viaController =
+        RunProgram("zentrup-cli",
+                   {"--com", controller.ptyPath(), "--via", "riz", "--controller", "2", "--yes", "--no-init", "update",
+                    file, "--ids", "4-6"},
+                   120000);
+    EXPECT_EQ(viaController.exitCode, 1) << viaController.err.toStdString();
+    EXPECT_EQ(viaController.out,
+              "UPDATED=4\tOK\tROM Updata OK.\n"
+              "UPDATED=5\tFAILED\tERROR No. -20: Target not response \n"
+              "UPDATED=6\tOK\tROM Updata OK.\n"
+              "SUMMARY=2/3\n");
+    EXPECT_EQ(ReadFile(dir.filePath("c4.bin")), image);
+    EXPECT_EQ(ReadFile(dir.filePath("c6.bin")), image);
+
+    // Devices 5 and 9 behind a unit: each update opens its own connection to it.
+    SimProcess unit({"--ncu", "0", "--address", "5", "--upload-to", dir.filePath("u5.bin"), "--device", "--address",
+                     "9", "--upload-to", dir.filePath("u9.bin")});
+    ASSERT_FALSE(unit.ncuPort().isEmpty());
+    const ProgramRun viaUnit =
+        RunProgram("zentrup-cli",
+                   {"--tcp", "127.0.0.1", "--family", "A", "--wifi", "--via", "ncu", "--baud", "19200", "--yes",
+                    "--no-init", "update", file, "--ids", "5,9"},
+                   120000, {UnitConfig(dir, unit.ncuPort())});
+    EXPECT_EQ(viaUnit.exitCode, 0) << viaUnit.err.toStdString();
+    EXPECT_EQ(viaUnit.out, "UPDATED=5\tOK\tROM Updata OK.\nUPDATED=9\tOK\tROM Updata OK.\nSUMMARY=2/2\n");
+    EXPECT_EQ(ReadFile(dir.filePath("u5.bin")), image);
+    EXPECT_EQ(ReadFile(dir.filePath("u9.bin")), image);
+}
+
+// A relay carries one byte of the Device ID: "--ids 250-260" flashed devices 0-4,
+// which nobody listed.
+TEST(CliBatch, ARelayedRouteRefusesAListReachingBeyond255BeforeTheFirstDevice) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = WriteFile(dir.filePath("fw.bin"), FirmwareBytes(1100));
+    std::vector<std::shared_ptr<sim::UploadDevice>> uploads;
+    sim::ControllerDevice controller;
+    controller.address = 2;
+    controller.bus = sim::UploadDevice::Bus(4, &uploads);  // devices 1-4, where 257-260 would go
+    sim::Simulator line;
+    line.SetDevices({controller.AsFrameDevice()});
+    sim::NcuUnit unit;
+    for (const sim::FrameDevice& d : sim::UploadDevice::Bus(4, &uploads)) unit.AddDevice(d);
+    const QString unitPort = QString::number(unit.Start(0));
+
+    const struct {
+        const char* name;
+        QStringList route;
+    } cases[] = {
+        {"controller", {"--com", QString::fromStdString(line.StartPty()), "--via", "riz", "--controller", "2"}},
+        {"unit", {"--tcp", "127.0.0.1", "--family", "A", "--wifi", "--via", "ncu", "--baud", "19200"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* ids : {"250-260", "1,256"}) {
+            const ProgramRun r = RunProgram("zentrup-cli",
+                                            c.route + QStringList{"--yes", "--no-init", "update", file, "--ids", ids},
+                                            30000, {UnitConfig(dir, unitPort)});
+            EXPECT_EQ(r.exitCode, 2) << ids;
+            EXPECT_EQ(r.out, "") << ids;
+            EXPECT_EQ(r.err, "ERROR: Through a controller or a network control unit a Device ID is 0 to 255\n") << ids;
+        }
+    }
+    EXPECT_TRUE(line.Transcript().empty());
+    EXPECT_TRUE(unit.ReceivedMessages().empty());
+    for (const auto& u : uploads) EXPECT_EQ(u->Requests(sim::UploadStepKind::Start), 0u);
+}
+
+// A closed connection fails the device in progress with the reason; the batch then
+// connects again and the next device is updated.
+TEST(CliBatch, ALostLinkFailsTheDeviceAndTheBatchConnectsAgain) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray image = FirmwareBytes(1100);
+    const QString file = WriteFile(dir.filePath("fw.bin"), image);
+    std::vector<std::shared_ptr<sim::UploadDevice>> uploads;
+    sim::Simulator converter;
+    converter.SetDevices(sim::UploadDevice::Bus(3, &uploads));
+    const QString port = QString::number(converter.StartTcp());
+    // Each device answers start, size, three 512-byte blocks and the end: the
+    // connection closes instead of device 2's first block's answer.
+    sim::Fault drop;
+    drop.kind = sim::Fault::DropConnection;
+    drop.skip = 8;
+    converter.SetFault(drop);
+
+    const ProgramRun r = RunProgram("zentrup-cli",
+                                    {"--tcp", "127.0.0.1", "--port", port, "--family", "A", "--wifi", "--baud",
+                                     "19200", "--yes", "--no-init", "update", file, "--ids", "1-3"},
+                                    120000);
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    EXPECT_EQ(r.out,
+              "UPDATED=1\tOK\tROM Updata OK.\n"
+              "UPDATED=2\tFAILED\tERROR No. -18: Upload error! (link lost: the connection was closed)\n"
+              "UPDATED=3\tOK\tROM Updata OK.\n"
+              "SUMMARY=2/3\n");
+    EXPECT_EQ(Bytes(uploads[0]->Current().image), image);
+    EXPECT_FALSE(uploads[1]->Current().ended);
+    EXPECT_EQ(Bytes(uploads[2]->Current().image), image);
+}
+
+// Every device gets the image that was checked: a file changed after the first
+// device stops the batch.
+TEST(CliBatch, AnImageFileChangedDuringTheBatchStopsIt) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray image = FirmwareBytes(1100);
+    const QString file = WriteFile(dir.filePath("fw.bin"), image);
+    ThreeUploadDevices line;
+    // Before device 1 hears that its image arrived, the file is rewritten.
+    line.uploads[0]->OnImage([&](const sim::UploadRecord&) { WriteFile(file, FirmwareBytes(1100, 9)); });
+
+    const ProgramRun r = RunProgram(
+        "zentrup-cli", {"--com", line.pty, "--yes", "--no-init", "update", file, "--ids", "1-3"}, 90000);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "UPDATED=1\tOK\tROM Updata OK.\nSUMMARY=1/3\n");
+    EXPECT_TRUE(r.err.contains("zentrup-cli: " + file + " changed during the batch: no further device is updated\n"))
+        << r.err.toStdString();
+    EXPECT_EQ(Bytes(line.uploads[0]->Current().image), image);
+    for (size_t i : {1, 2}) EXPECT_EQ(line.uploads[i]->Requests(sim::UploadStepKind::Start), 0u) << i;
+}
+
+// A family updated through its boot loader: each device in turn is switched into
+// its loader, takes loader and image, and then the image by commands.
+TEST(CliBatch, ALoaderFamilyGoesThroughItsLoaderForEachDevice) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir(dir.path()).mkpath("data/zentrup-tool"));
+    const QByteArray loader = FirmwareBytes(700, 3);
+    WriteFile(dir.filePath("data/zentrup-tool/ISP_LOADER0.Dat"), loader);
+    const QByteArray image = FirmwareBytes(3000);
+    const QString file = WriteFile(dir.filePath("fw.bin"), image);
+
+    // Readers 1 and 2 of family 11 (type 0xB1) on one line; the boot loader answers
+    // the device being updated.
+    std::vector<std::shared_ptr<sim::UploadDevice>> uploads;
+    std::vector<sim::FrameDevice> readers = sim::UploadDevice::Bus(2, &uploads);
+    for (sim::FrameDevice& d : readers) d.typeCode = 0xB1;
+    Flag firstDone;
+    uploads[0]->OnImage([&](const sim::UploadRecord&) { firstDone.Raise(); });
+    sim::BootLoaderDevice boot;
+    boot.SetAddress(1);
+    boot.SetOtherRequestHandler([readers](const sim::Request& req) -> std::optional<sim::Reply> {
+        for (const sim::FrameDevice& d : readers)
+            if (d.Addressed(req)) return d.Answer(req);
+        return std::nullopt;
+    });
+    const QString pty = QString::fromStdString(boot.StartPty());
+
+    QProcess cli;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_DATA_HOME", dir.filePath("data"));
+    cli.setProcessEnvironment(env);
+    cli.start(ProgramPath("zentrup-cli"), {"--com", pty, "--type", "3", "--model", "11", "--response-ms", "300", "--yes",
+                                           "--no-init", "update", file, "--ids", "1-2"});
+    ASSERT_TRUE(cli.waitForStarted(5000));
+    // The link is reopened at the user's rate for a second after device 1's image:
+    // device 2's loader takes over before its first request.
+    EXPECT_TRUE(firstDone.Wait(90000));
+    const std::vector<uint8_t> firstLoader = boot.Received(sim::kBootLoaderTargetLoader);
+    boot.ClearRecords();
+    boot.SetAddress(2);
+    ASSERT_TRUE(cli.waitForFinished(90000));
+
+    EXPECT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
+    EXPECT_EQ(QString::fromUtf8(cli.readAllStandardOutput()),
+              "UPDATED=1\tOK\tROM Updata OK.\nUPDATED=2\tOK\tROM Updata OK.\nSUMMARY=2/2\n");
+    EXPECT_EQ(Bytes(firstLoader), loader);
+    EXPECT_EQ(Bytes(boot.Received(sim::kBootLoaderTargetLoader)), loader);
+    for (const auto& u : uploads) EXPECT_EQ(Bytes(u->Current().image), image);
 }
