@@ -121,19 +121,6 @@ bool ImageAccepted(TForm1& form, UpdateRoute route) {
     return form.CheckEndMark(model, form.ImageBuffer.data(), &length) == EndMarkResult::Ok;
 }
 
-// The link's failures after which no reply can come: the port or the connection is
-// gone (the bus scan ends on the same ones).
-QString LinkLossReason(int r) {
-    switch (r) {
-        case rc::PortNotOpen: return "the port is not open";
-        case rc::PortFailure: return "the serial port failed";
-        case rc::SerialReadError: return "the serial port could not be read: the adapter or the line went away";
-        case rc::PeerClosed: return "the connection was closed";
-        case rc::SocketError: return "socket error";
-        default: return QString();
-    }
-}
-
 // Why the link is gone, when the numbered box of one device's failed update says so
 // (the number is the link's own result); empty otherwise. Through a network control
 // unit every update opens a connection of its own: there is no link to lose between

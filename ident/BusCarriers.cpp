@@ -38,18 +38,6 @@ uint8_t InnerCode(Query q) {
     }
 }
 
-// The link's failures after which no reply can come: the port or the connection is gone.
-QString LinkLossReason(int r) {
-    switch (r) {
-        case rc::PortNotOpen: return "the port is not open";
-        case rc::PortFailure: return "the serial port failed";
-        case rc::SerialReadError: return "the serial port could not be read: the adapter or the line went away";
-        case rc::PeerClosed: return "the connection was closed";
-        case rc::SocketError: return "socket error";
-        default: return QString();
-    }
-}
-
 // The unit connection's failures of the same kind.
 QString UnitLossReason(int r) {
     switch (r) {

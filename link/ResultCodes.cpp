@@ -41,3 +41,14 @@ QString ResultCodeLine(Result result) {
     if (index < 0 || index >= lines.size()) return {};
     return lines.at(index);
 }
+
+QString LinkLossReason(int linkCode) {
+    switch (linkCode) {
+        case rc::PortNotOpen: return "the port is not open";
+        case rc::PortFailure: return "the serial port failed";
+        case rc::SerialReadError: return "the serial port could not be read: the adapter or the line went away";
+        case rc::PeerClosed: return "the connection was closed";
+        case rc::SocketError: return "socket error";
+        default: return QString();
+    }
+}

@@ -67,3 +67,7 @@ inline constexpr Result UnitLoginResult(int code) { return {ResultSource::UnitLo
 // The line of the result-code table that explains `result`: only a link code has
 // one; a unit's number, success and a code outside the table give an empty text.
 QString ResultCodeLine(Result result);
+
+// Why the link is gone, for the link's failures after which no reply can come (the
+// port or the connection went away); "" for every other result.
+QString LinkLossReason(int linkCode);
