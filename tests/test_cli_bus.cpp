@@ -159,6 +159,29 @@ TEST(CliScan, ListsTheDevicesOnTheLineInAddressOrder) {
     EXPECT_EQ(empty.out, "SCANNED=3\n");
 }
 
+// A connection that closes in the middle of a scan ends it: the devices found so
+// far, the addresses asked, the reason, exit status 1; never an empty rest of the bus.
+TEST(CliScan, ALostLinkEndsTheScanWithItsReason) {
+    sim::Simulator line;
+    std::vector<sim::FrameDevice> devices(3);
+    for (size_t i = 0; i < devices.size(); ++i) devices[i].address = static_cast<uint32_t>(2 * i + 2);  // 2, 4, 6
+    line.SetDevices(devices);
+    sim::Fault drop;
+    drop.kind = sim::Fault::DropConnection;
+    drop.skip = 1;  // device 2 answers; the connection closes when device 4 is asked
+    line.SetFault(drop);
+    const QString port = QString::number(line.StartTcp());
+
+    const ProgramRun r =
+        RunProgram("zentrup-cli", {"--tcp", "127.0.0.1", "--port", port, "scan", "1-40", "--scan-timeout", "100"});
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    EXPECT_TRUE(r.out.startsWith("FOUND=2\t")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.endsWith("\nSCANNED=4\n")) << r.out.toStdString();
+    EXPECT_TRUE(r.err.endsWith("zentrup-cli: 127.0.0.1:" + port +
+                               ": link lost during the scan after address 4 (the connection was closed)\n"))
+        << r.err.toStdString();
+}
+
 TEST(CliScan, ThroughAControllerAndAUnit) {
     SimProcess controller({"--pty", "--riz", "2", "--address", "4", "--device", "--address", "6"});
     ASSERT_FALSE(controller.ptyPath().isEmpty());
