@@ -58,12 +58,13 @@ void TForm1::SetPortAndBaudEnabled(bool enabled, bool withPort) {
     if (withPort) SetControlEnabled(PORT, enabled);
 }
 
-// Everything that would start a device operation or change the link.
+// Everything that would start a device operation or change the link, and the image
+// file a running update reads again for its hand-over.
 void TForm1::CoverOperationControls() {
     Operation.Cover({RadioGroup1, Label3, ComboBox2, Label1, ComboBox4, IP, PORT, Button9, Device_ID,
                      RIZ_ID, RIZ_CheckBox, NCU_CheckBox, MTZ2000_CheckBox, TCPIP_Converter, cbWiFi, PCB_Model,
                      rgTypeSelect_QJ, DKV_XS_L_K, btnReadVersion, Initialize, BitBtn1, Button8, Button10, Button11,
-                     Button6, Button7, SEND, ISP_NEW});
+                     Button6, Button7, SEND, ISP_NEW, Button3, Edit1});
     // The "Please wait" animation belongs to the operation that started it.
     connect(&Operation, &OperationGuard::Ended, Timer1, &QTimer::stop);
 }

@@ -34,8 +34,10 @@ void TForm1::Label5Click() {
 void TForm1::PageControl1Change() {
     QWidget* page = PageControl1->currentWidget();
     if (page == HyperTerminal) {
-        // AT-command modules talk at 38400 baud.
-        ComboBox4->setCurrentIndex(5);
+        // AT-command modules talk at 38400 baud. Not while an operation runs: the
+        // update reads the box again when it reopens the link for the hand-over
+        // and after the upload.
+        if (!Operation.Running()) ComboBox4->setCurrentIndex(5);
         ListBox1->setCurrentRow(0);
         ListBox2->setCurrentRow(0);
     } else if (page == SystemParameter) {

@@ -54,7 +54,9 @@ void CliInterruption::OnWake() {
     // The pipe stays readable: one notice is enough.
     notifier_->setEnabled(false);
     // A boot-loader run lives on Timer3's ticks, not in a wait of its own: end it here,
-    // with its files, sockets and port, and without the hand-over to the upload.
+    // with its files, sockets and port, and without the hand-over to the upload. A
+    // run that does not exist yet is never armed, and one armed meanwhile ends at its
+    // next step: the engine looks for the stop itself, as this notice comes once.
     if (form_.Loader) form_.EndLoaderRunWithoutHandOver();
     emit Interrupted();
 }

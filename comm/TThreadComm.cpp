@@ -62,6 +62,9 @@ void TThreadComm::CreateHandle() {
     // settings below.
     const int fd = OpenSerialDeviceExclusive(path);
     if (fd < 0) {
+        // Named as the link names a port it could not open.
+        openFailure_ = {path.empty() ? deviceName_ : QString::fromStdString(path),
+                        QString::fromStdString(SerialOpenFailureReason(errno))};
         enabled_ = false;
         return;
     }
@@ -93,6 +96,7 @@ void TThreadComm::Open() {
             errorText = kCommPortAlreadyOpen;
             errorNumber = -1;
         } else {
+            openFailure_ = {};
             CreateHandle();
             if (enabled_) {
                 input_.Clear();

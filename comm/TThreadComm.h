@@ -34,8 +34,17 @@ public:
     void CheckOpen();
 
     // Opens DeviceName. A name that cannot be opened, or is no character device,
-    // leaves the component closed without an exception (look at Enabled()).
+    // leaves the component closed without an exception (look at Enabled(), and at
+    // OpenFailure() for why).
     void Open();
+    // Why the last Open left the component closed, in the link's terms: the device
+    // path (or the name, when it maps to none) and the reason a person reads. Empty
+    // after an Open that opened.
+    struct OpenFailureText {
+        QString target;
+        QString reason;
+    };
+    const OpenFailureText& OpenFailure() const { return openFailure_; }
     // Stops the event thread without waiting for the user-interface thread and closes
     // the port; no event is fired after it. Nothing when not open.
     void Close();
@@ -152,6 +161,7 @@ private:
     TStopBits stopBits_ = sb10;
     TDataBits dataBits_ = da8;
     bool enabled_ = false;
+    OpenFailureText openFailure_;
     CommTimeouts timeouts_;
     std::unique_ptr<TCommEventThread> eventThread_;
     std::unique_ptr<TCommEventChars> eventChars_;

@@ -40,6 +40,8 @@ const char* const kReadError = "Read file data error !!!";
 }  // namespace
 
 void TForm1::Button3Click() {
+    // A running update reads Edit1 again after its checks (the loader's hand-over).
+    if (Operation.Running()) return;
     if (OpenDialog1->Execute(this)) Edit1->setText(OpenDialog1->FileName);
 }
 

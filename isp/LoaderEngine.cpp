@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTimer>
 #include <exception>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "isp/LoaderFrames.h"
 #include "isp/UpdateRoute.h"
 #include "isp/LoaderRun.h"
+#include "platform/Interruption.h"
 #include "toolkit/MessageBoxes.h"
 #include "toolkit/Pause.h"
 #include "toolkit/TCGauge.h"
@@ -37,11 +39,32 @@ constexpr int kParkedTickMs = 100;
 
 bool IsSerialStep(uint8_t s) { return s == 11 || (s >= 51 && s <= 68); }
 bool IsTcpStep(uint8_t s) { return s == 111 || s == 112 || (s >= 151 && s <= 161); }
+
+// The serial component takes over the port the link uses: the box's text, which the
+// component resolves exactly as the link does (ZENTRUP_COMn, the port map, ttyS), so
+// a mapped COM30 is COM30 for both. A COM name goes under the component's spelling
+// ("Com30"); a device path, or a name that maps to nothing, stays as it is.
+QString SerialComponentPortName(const QString& linkPort) {
+    static const QRegularExpression comName(QStringLiteral("^com(\\d{1,3})$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = comName.match(linkPort);
+    return m.hasMatch() ? QStringLiteral("Com%1").arg(m.captured(1).toInt()) : linkPort;
+}
+
+// Letting go of the link processes messages: a stop noticed there has ended the run
+// already, and one asked for meanwhile ends it now, before the device is touched.
+bool LoaderRunStillWanted(TForm1& form) {
+    if (form.Loader && !interruption::Requested()) return true;
+    if (form.Loader) form.EndLoaderRunWithoutHandOver();
+    return false;
+}
 }  // namespace
 
 // ---- Arming ------------------------------------------------------------------
 
 bool TForm1::ArmLoaderSerial() {
+    // After a stop nothing is armed: the device is not switched into its loader.
+    if (interruption::Requested()) return false;
     // The run holds the window from here to the end of its hand-over.
     BeginLoaderRun();
     if (!UpdatePending) BeginUpdateReport();
@@ -55,12 +78,8 @@ bool TForm1::ArmLoaderSerial() {
     Comm1->Close();
     ClientSocket1->Close();
     Pause(kReleaseMs);
-    // A device path (typed or listed) is used as it is. A COM name counts as its
-    // own item: the box's index follows a picked item, not a typed name.
-    const QString typed = ComboBox2->currentText();
-    const int typedItem = ComboBox2->findText(typed, Qt::MatchFixedString);
-    const int item = typedItem >= 0 ? typedItem : ComboBox2->currentIndex();
-    const QString name = typed.startsWith('/') ? typed : QString("Com%1").arg(item + 1);
+    if (!LoaderRunStillWanted(*this)) return false;
+    const QString name = SerialComponentPortName(ComboBox2->currentText());
     Comm1->SetDeviceName(name);
     Label14->setText(name);
     try {
@@ -72,7 +91,9 @@ bool TForm1::ArmLoaderSerial() {
         return false;
     }
     // A port that does not open at all leaves the component closed: the run goes on
-    // and finds no answers, which leads to the command upload on the link.
+    // and finds no answers, which leads to the command upload on the link. The
+    // technician learns why, as from a connect that failed.
+    if (!Comm1->Enabled()) ShowConnectFailureReason(Comm1->OpenFailure().target, Comm1->OpenFailure().reason);
     Loader->LoaderRetries = 0;
     Loader->LoaderState = kSerialOpenStep;
     SetTimer3Interval(1);
@@ -81,6 +102,7 @@ bool TForm1::ArmLoaderSerial() {
 }
 
 bool TForm1::ArmLoaderTcp() {
+    if (interruption::Requested()) return false;
     // The run holds the window from here to the end of its hand-over.
     BeginLoaderRun();
     if (!UpdatePending) BeginUpdateReport();
@@ -91,6 +113,7 @@ bool TForm1::ArmLoaderTcp() {
 
     DisconnectLink();
     Pause(kReleaseMs);
+    if (!LoaderRunStillWanted(*this)) return false;
     if (!IP->currentText().isEmpty() && !PORT->Text().isEmpty()) {
         uint16_t port = 0;
         if (!TcpPortValue(&port)) {  // its message is shown
@@ -144,6 +167,13 @@ void TForm1::ResumeTimer3() {
 
 void TForm1::RunLoaderStep() {
     if (!Loader) return;  // no run is held
+    // A stop asked for from outside (zentrup-cli's Ctrl-C) ends the run before its
+    // next step, whenever it came: also before the run existed, when nobody was
+    // there yet to end it. Nothing more goes to the device, and no hand-over.
+    if (interruption::Requested()) {
+        EndLoaderRunWithoutHandOver();
+        return;
+    }
     const uint8_t state = Loader->LoaderState;
     try {
         if (IsSerialStep(state))

@@ -9,6 +9,7 @@
 #include "app/TForm1.h"
 #include "ident/ExpectedTypeCodes.h"
 #include "isp/UpdateRoute.h"
+#include "platform/Interruption.h"
 #include "toolkit/MessageBoxes.h"
 #include "toolkit/TRadioGroup.h"
 #include "toolkit/TStatusBar.h"
@@ -72,6 +73,8 @@ bool TForm1::CheckLoaderUpdate(int model) {
     // The model check: a device of another family would be switched into a loader
     // that does not fit it. Families 21 and 23 report no type of their own.
     const uint8_t type = ReadVersion(1);
+    // A stop during the version read: the device is not switched into its loader.
+    if (interruption::Requested()) return false;
     if (!ident::DeviceTypeAccepted(model, type) &&
         ShowMessage(kModelQuestion, "System Message", MsgIcon::Question, MsgButtons::OkCancel) != MsgResult::Ok)
         return false;

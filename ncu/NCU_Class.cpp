@@ -105,14 +105,14 @@ int NCU_Class::WaitLoginReply(ByteSource& source, uint8_t loginSequence, uint32_
     int parsed = NcuParseNeedHeader;
     for (;;) {
         if (parsed == NcuParseComplete) {
-            if (state.status == 0 && state.sequence == loginSequence) return OK;
-            if (state.status == 0) {
-                // An answer to something else: the login's answer may have come
-                // right behind it, so go on with those bytes.
+            if (state.sequence != loginSequence) {
+                // An answer to something else, a refusal included: the login's
+                // answer may have come right behind it, so go on with those bytes.
                 parsed = NextNcuMessage(reply, &state);
                 if (parsed < 0) return BadReply;
                 continue;
             }
+            if (state.status == 0) return OK;
             return state.status == 1 ? Refused : BadReply;
         }
 

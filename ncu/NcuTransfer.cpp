@@ -77,16 +77,17 @@ int NCU_Class::NcuWaitReply(ByteSource& source, uint8_t seq, uint32_t timeoutSec
     int parsed = NcuParseNeedHeader;
     for (;;) {
         if (parsed == NcuParseComplete) {
-            if (state.status == 0 && state.sequence == seq) {
-                if (errorNumber) *errorNumber = 0;
-                return static_cast<int>(state.dataLength);
-            }
-            if (state.status == 0) {
-                // The late reply to an earlier request: the bytes that came with it
-                // may already hold the awaited reply, so go on with them.
+            if (state.sequence != seq) {
+                // The late reply to an earlier request, whatever it says (a late "no
+                // answer" from the device included): it is no answer to this one. The
+                // bytes that came with it may already hold the awaited reply.
                 parsed = NextNcuMessage(buffer, &state);
                 if (parsed < 0) return BadReply;
                 continue;
+            }
+            if (state.status == 0) {
+                if (errorNumber) *errorNumber = 0;
+                return static_cast<int>(state.dataLength);
             }
             if (state.status == 1) {
                 // Error number: first data byte + 256 x second; bytes the unit left

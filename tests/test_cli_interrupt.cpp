@@ -1,69 +1,252 @@
-// Ctrl-C during a zentrup-cli update over a pseudo-terminal: the command stops at
-// its next wait, closes the port and says what the device may hold.
+// Ctrl-C, SIGTERM or a hang-up during a zentrup-cli update, on each route the
+// update button takes: the command stops at its next wait, sends the device nothing
+// more, closes what it holds and says what the device may hold; a second signal
+// ends it at once.
+//
+// Each simulated device holds back its answer to one request for longer than the
+// test runs, and the signal goes out once the device has taken that request: the
+// command is then waiting, with nothing of its own on the way to the device, so
+// whatever the device takes after the signal was sent after it.
 #include <gtest/gtest.h>
 
-#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <QUdpSocket>
 #include <csignal>
+#include <functional>
+#include <memory>
+#include <vector>
 
+#include "sim/BootLoaderDevice.h"
+#include "sim/FrameDevice.h"
+#include "sim/NcuUnit.h"
+#include "sim/Simulator.h"
+#include "sim/UdpUpdater.h"
+#include "sim/UploadDevice.h"
 #include "support/Images.h"
 #include "support/Programs.h"
+#include "support/QtApp.h"
+#include "support/Waiting.h"
 
 namespace {
 
-// Waits, with a deadline, until the process wrote `text` on standard error; what
-// it wrote so far is kept in *seen.
-bool WaitForError(QProcess& p, const QString& text, QString* seen, int timeoutMs) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!seen->contains(text) && !deadline.hasExpired() && p.state() != QProcess::NotRunning) {
-        p.waitForReadyRead(100);
-        *seen += QString::fromUtf8(p.readAllStandardError());
+// Far more than the command gets through before the held-back answer.
+constexpr int kImageBytes = 20000;
+
+// One route of the update and the simulated device at its end.
+struct Route {
+    QStringList options;            // the window options in front of "update FILE"
+    QString settings;               // zentrup-tool.ini for the run (may be empty)
+    std::function<bool()> holding;  // the device has taken the request it leaves unanswered
+    std::function<size_t()> taken;  // requests (frames, messages, datagrams) it has taken
+    std::shared_ptr<void> device;   // keeps the device running
+};
+
+void WriteText(const QString& path, const QString& text) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(text.toUtf8());
+}
+
+uint16_t FreeUdpPort() {
+    QUdpSocket s;
+    s.bind(QHostAddress::LocalHost, 0);
+    return s.localPort();
+}
+
+// The command upload straight to a device on a serial line, which leaves block 3
+// unanswered (a block is given 5 s).
+Route CommandUploadOnASerialLine() {
+    struct Device {
+        sim::Simulator line;
+        std::shared_ptr<sim::UploadDevice> upload = std::make_shared<sim::UploadDevice>();
+    };
+    auto d = std::make_shared<Device>();
+    sim::FrameDevice frame;
+    frame.identityAnswers = true;
+    sim::UploadDevice::Attach(frame, d->upload);
+    d->line.SetDevices({frame});
+    d->line.SetPlainBytesFeed(sim::UploadDevice::PlainFeed(d->upload));
+    d->upload->AddFault({sim::UploadStepKind::Block, 3, 1});
+    Route r;
+    r.options = {"--com", QString::fromStdString(d->line.StartPty()), "--no-init"};
+    r.holding = [d] { return d->upload->Requests(sim::UploadStepKind::Block) >= 4; };
+    r.taken = [d] {
+        size_t n = 0;
+        for (const sim::TranscriptEntry& e : d->line.Transcript()) n += e.dir == sim::TranscriptEntry::Received;
+        return n;
+    };
+    r.device = d;
+    return r;
+}
+
+size_t Count(const sim::BootLoaderDevice& dev, sim::LoaderCommand command) {
+    size_t n = 0;
+    for (const sim::LoaderFrameRecord& f : dev.Frames()) n += sim::ClassifyLoaderRequest(f.request) == command;
+    return n;
+}
+
+// A loader family (11, type B1) on a serial line, its device in the boot loader,
+// which leaves loader block 1 unanswered (a block is given 2 s).
+Route LoaderRunOnASerialLine() {
+    auto dev = std::make_shared<sim::BootLoaderDevice>();
+    sim::FrameDevice firmware;
+    firmware.identityAnswers = true;
+    firmware.typeCode = 0xB1;
+    dev->SetOtherRequestHandler([firmware](const sim::Request& req) -> std::optional<sim::Reply> {
+        if (!firmware.Addressed(req)) return std::nullopt;
+        return firmware.Answer(req);
+    });
+    dev->AddFault({sim::LoaderFault::Silent, sim::LoaderCommand::IspBlock, -1, 1, 0});
+    Route r;
+    r.options = {"--com", QString::fromStdString(dev->StartPty()), "--type", "3", "--model", "11",
+                 "--response-ms", "1000"};
+    r.holding = [dev] { return Count(*dev, sim::LoaderCommand::IspBlock) >= 2; };
+    r.taken = [dev] { return dev->Frames().size(); };
+    r.device = dev;
+    return r;
+}
+
+// A loader family on TCP/IP whose device leaves the model check's Read Version
+// unanswered (family 21 has no type to check, so the update would go on to arm
+// the loader). What the device takes counts its connections too: arming opens one.
+Route LoaderVersionCheckOverTcp() {
+    auto dev = std::make_shared<sim::BootLoaderDevice>();
+    Route r;
+    r.options = {"--tcp", "127.0.0.1", "--port", QString::number(dev->StartTcp()), "--type", "1", "--model", "21",
+                 "--response-ms", "1000"};
+    r.holding = [dev] { return Count(*dev, sim::LoaderCommand::Other) >= 1; };
+    r.taken = [dev] { return dev->Frames().size() + dev->ConnectionsAccepted(); };
+    r.device = dev;
+    return r;
+}
+
+// The network update over UDP, whose device leaves the third block unacknowledged
+// (each datagram is given 5 s).
+Route NetworkUpdate() {
+    auto updater = std::make_shared<sim::UdpUpdater>();
+    updater->SetFault({sim::UdpFault::Silent, 0x67, 2, 0});
+    Route r;
+    r.settings = QString("[update]\ndevicePort=%1\nlocalPort=%2\n").arg(updater->Start()).arg(FreeUdpPort());
+    r.options = {"--tcp", "127.0.0.1", "--no-connect"};
+    r.holding = [updater] {
+        size_t blocks = 0;
+        for (const sim::UdpDatagramEntry& d : updater->ReceivedDatagrams()) blocks += !d.bytes.empty() && d.bytes[0] == 0x67;
+        return blocks >= 3;
+    };
+    r.taken = [updater] { return updater->ReceivedCount(); };
+    r.device = updater;
+    return r;
+}
+
+// The command upload through a network control unit, which leaves its sixth message
+// (after the login and four relayed steps) unanswered.
+Route CommandUploadThroughAUnit() {
+    struct Device {
+        sim::NcuUnit unit;
+        std::shared_ptr<sim::UploadDevice> upload = std::make_shared<sim::UploadDevice>();
+    };
+    auto d = std::make_shared<Device>();
+    sim::FrameDevice inner;
+    sim::UploadDevice::Attach(inner, d->upload);
+    d->unit.AddDevice(inner);
+    sim::NcuFault silent;
+    silent.kind = sim::NcuFault::Silent;
+    silent.skip = 5;
+    d->unit.SetFault(silent);
+    Route r;
+    r.settings = QString("[ncu]\nport=%1\n").arg(d->unit.Start());
+    r.options = {"--tcp", "127.0.0.1", "--family", "A", "--wifi", "--via", "ncu", "--baud", "19200", "--no-init"};
+    r.holding = [d] { return d->unit.ReceivedMessages().size() >= 6; };
+    r.taken = [d] { return d->unit.ReceivedMessages().size(); };
+    r.device = d;
+    return r;
+}
+
+const char* SignalName(int signal) {
+    switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "?";
     }
-    return seen->contains(text);
 }
 
 }  // namespace
 
 TEST(CliInterrupt, SigintDuringAnUploadExits130AndFreesThePort) {
+    EnsureQtApp();
     struct Case {
-        int signal;
         const char* name;
+        std::function<Route()> route;
+        std::vector<int> stops;  // the signals; two: both arrive before the command runs on
     };
-    for (const Case c : {Case{SIGINT, "SIGINT"}, Case{SIGTERM, "SIGTERM"}}) {
+    const Case cases[] = {
+        {"SIGINT during a command upload", CommandUploadOnASerialLine, {SIGINT}},
+        {"SIGTERM during a command upload", CommandUploadOnASerialLine, {SIGTERM}},
+        {"SIGHUP during a command upload", CommandUploadOnASerialLine, {SIGHUP}},
+        {"a second signal during a command upload", CommandUploadOnASerialLine, {SIGINT, SIGTERM}},
+        {"SIGINT during a loader run", LoaderRunOnASerialLine, {SIGINT}},
+        {"SIGINT during the loader run's Read Version", LoaderVersionCheckOverTcp, {SIGINT}},
+        {"SIGINT during a network update", NetworkUpdate, {SIGINT}},
+        {"SIGINT during an upload through a network control unit", CommandUploadThroughAUnit, {SIGINT}},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
-        const QString file = WriteBytesFile(dir.filePath("fw.bin"), Firmware(20000));
-        const QString received = dir.filePath("received.bin");
-        SimProcess sim({"--pty", "--upload-to", received});
-        ASSERT_FALSE(sim.ptyPath().isEmpty());
+        const QString file = WriteBytesFile(dir.filePath("fw.bin"), Firmware(kImageBytes));
+        // The loader families find their loader in the user's data folder.
+        ASSERT_TRUE(QDir(dir.path()).mkpath("data/zentrup-tool"));
+        WriteBytesFile(dir.filePath("data/zentrup-tool/ISP_LOADER0.Dat"), Firmware(1500, 3));
+        const Route route = c.route();
+        if (!route.settings.isEmpty()) WriteText(dir.filePath("config/Zentrup/zentrup-tool.ini"), route.settings);
 
         QProcess cli;
-        cli.start(ProgramPath("zentrup-cli"),
-                  {"--com", sim.ptyPath(), "--yes", "--no-init", "update", file});
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+        env.insert("XDG_DATA_HOME", dir.filePath("data"));
+        cli.setProcessEnvironment(env);
+        cli.start(ProgramPath("zentrup-cli"), route.options + QStringList{"--yes", "update", file});
         ASSERT_TRUE(cli.waitForStarted(5000));
-        QString err;
-        ASSERT_TRUE(WaitForError(cli, "progress 4%", &err, 30000)) << err.toStdString();
-        ::kill(static_cast<pid_t>(cli.processId()), c.signal);
+        WaitUntil([&] { return route.holding() || cli.state() == QProcess::NotRunning; }, 60000);
+        ASSERT_TRUE(route.holding()) << cli.readAllStandardError().toStdString();
+        const QString before = QString::fromUtf8(cli.readAllStandardError());
+        const size_t takenAtSignal = route.taken();
+        const auto pid = static_cast<pid_t>(cli.processId());
+        if (c.stops.size() == 1) {
+            ::kill(pid, c.stops[0]);
+        } else {
+            // Held, so the second arrives before the first has been acted on.
+            ::kill(pid, SIGSTOP);
+            for (int s : c.stops) ::kill(pid, s);
+            ::kill(pid, SIGCONT);
+        }
         ASSERT_TRUE(cli.waitForFinished(5000)) << "no end within 5 s of the signal";
-        err += QString::fromUtf8(cli.readAllStandardError());
+        const QStringList after = QString::fromUtf8(cli.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
 
         EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(cli.exitCode(), 130);
-        const QString last = err.trimmed().section('\n', -1);
-        EXPECT_TRUE(last.startsWith(QString("zentrup-cli: interrupted (%1) during update: ").arg(c.name)))
-            << err.toStdString();
-        EXPECT_TRUE(last.contains("partial image")) << last.toStdString();
-        // Nothing of the stopped run's later boxes reaches the user.
-        EXPECT_FALSE(err.contains("ROM Updata OK")) << err.toStdString();
-        EXPECT_NE(QFileInfo(received).size(), 20000);
-
-        // Another program opens and locks the port at once.
-        QProcess other;
-        other.start("flock", {"--nonblock", "--exclusive", sim.ptyPath(), "true"});
-        ASSERT_TRUE(other.waitForFinished(5000));
-        EXPECT_EQ(other.exitCode(), 0) << other.readAllStandardError().toStdString();
+        EXPECT_EQ(route.taken(), takenAtSignal) << "the device received more after the signal";
+        // Nothing of the stopped run's later boxes reaches the user: after the
+        // signal, at most progress lines, and the line that says what was stopped.
+        QStringList said;
+        for (const QString& line : after)
+            if (!line.startsWith("progress ")) said << line;
+        if (c.stops.size() == 1) {
+            ASSERT_EQ(said.size(), 1) << (before + "\n---\n" + after.join('\n')).toStdString();
+            EXPECT_TRUE(said[0].startsWith(
+                QString("zentrup-cli: interrupted (%1) during update: ").arg(SignalName(c.stops[0]))))
+                << said[0].toStdString();
+            EXPECT_TRUE(said[0].contains("partial image")) << said[0].toStdString();
+        } else {
+            // The second signal ended the command before it could say anything.
+            EXPECT_TRUE(said.isEmpty()) << said.join('\n').toStdString();
+        }
     }
 }

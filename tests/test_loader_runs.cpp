@@ -42,6 +42,8 @@
 #include "toolkit/TNMUDP.h"
 #include "toolkit/TRadioGroup.h"
 
+void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -137,7 +139,7 @@ protected:
     void TearDown() override {
         boxes.form = nullptr;
         form.reset();
-        for (const char* name : {"ZENTRUP_COM3", "ZENTRUP_COM5"}) unsetenv(name);
+        for (const char* name : {"ZENTRUP_COM1", "ZENTRUP_COM3", "ZENTRUP_COM5", "ZENTRUP_COM30"}) unsetenv(name);
     }
 
     QString WriteFile(const QString& name, const Bytes& bytes, int year = 0) {
@@ -494,18 +496,54 @@ TEST_F(LoaderRuns, SerialIspEnterCarriesTheFirmwareCodeOnWideFrameBoards) {
 
 TEST_F(LoaderRuns, SerialPortThatDoesNotOpenEndsInTheEndStateThroughTheDirectStage) {
     // Every check finds nothing: no resend of the first IspEnter, two of the direct
-    // stage's, then the end state, whose link cannot open the port either.
-    SerialOn(dir.filePath("no-such-tty").toStdString(), 5);
+    // stage's, then the end state, whose link cannot open the port either. Each
+    // failed open says why, as a failed connect does.
+    const QString missing = dir.filePath("no-such-tty");
+    SerialOn(missing.toStdString(), 5);
     WriteFile("ISP_LOADER0.Dat", RandomBytes(100, 8));
     form->Edit1->setText(WriteFile("fw.bin", RandomBytes(1000, 9)));
+    QStringList reasons;
+    QObject::connect(form.get(), &TForm1::ConnectFailed,
+                     [&](const QString& target, const QString& reason) { reasons << target + ": " + reason; });
+    const QString why = missing + ": No such file or directory";
     QElapsedTimer t;
     t.start();
     ASSERT_TRUE(form->ArmLoaderSerial());
     EXPECT_FALSE(form->Comm1->Enabled());
+    EXPECT_EQ(form->StatusText(), why);
+    EXPECT_EQ(reasons, QStringList{why});
     ASSERT_TRUE(WaitForRunEnd(30000));
     EXPECT_GE(t.elapsed(), 1300 + 2 * 5300 - 600);
     EXPECT_EQ(boxes.Lines(), QStringList{"Error: Can't connect !!!!!"});
     EXPECT_EQ(boxes.shown[0].icon, MsgIcon::Error);
+    EXPECT_EQ(reasons, (QStringList{why, why}));
+    ExpectReleasedWithoutHandOver();
+}
+
+// The serial component takes over the port the link used, also under a COM name
+// beyond the box's items: the device on COM30 gets the run, the one on COM1 nothing.
+TEST_F(LoaderRuns, SerialRunGoesToThePortTheLinkUsesWhateverItsNumber) {
+    const ShortPauses quick;
+    sim::BootLoaderDevice dev, other;
+    setenv("ZENTRUP_COM30", dev.StartPty().c_str(), 1);
+    setenv("ZENTRUP_COM1", other.StartPty().c_str(), 1);
+    form->RadioGroup1->SetItemIndex(0);
+    SelectLoaderFamily();
+    form->ComboBox2->setCurrentIndex(0);
+    form->ComboBox2->setEditText("com30");
+    WriteFile("ISP_LOADER0.Dat", RandomBytes(100, 24));
+    form->Edit1->setText(WriteFile("fw.bin", RandomBytes(1000, 25)));
+    // The loader refuses its length: the run stops soon after its one block.
+    dev.AddFault({LoaderFault::Status, LoaderCommand::IspLength, -1, 0, 1, 1});
+    ASSERT_EQ(form->ConnectLink(), 1);
+
+    ASSERT_TRUE(form->ArmLoaderSerial());
+    EXPECT_EQ(form->Label14->text(), "Com30");
+    EXPECT_TRUE(form->Comm1->Enabled());
+    ASSERT_TRUE(WaitForRunEnd(20000));
+
+    EXPECT_EQ(Describe(LoaderFrames(dev.Frames())), (std::vector<std::string>{"enter", "block 2#0 100", "length 2=100"}));
+    EXPECT_TRUE(other.Frames().empty());
     ExpectReleasedWithoutHandOver();
 }
 

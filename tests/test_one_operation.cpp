@@ -14,10 +14,12 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,7 @@
 #include "toolkit/TCSpinEdit.h"
 #include "toolkit/TLabeledEdit.h"
 #include "toolkit/TNMUDP.h"
+#include "toolkit/TOpenDialog.h"
 #include "toolkit/TRadioGroup.h"
 
 void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -54,7 +57,8 @@ std::vector<QWidget*> GuardedControls(TForm1& f) {
     return {f.RadioGroup1, f.ComboBox2, f.ComboBox4, f.IP,         f.PORT,          f.Button9,
             f.RIZ_ID,      f.RIZ_CheckBox, f.NCU_CheckBox, f.MTZ2000_CheckBox, f.TCPIP_Converter, f.cbWiFi,
             f.Device_ID,   f.DKV_XS_L_K, f.btnReadVersion, f.Initialize, f.BitBtn1,      f.Button8,
-            f.Button10,    f.Button11,  f.Button6,     f.Button7,    f.SEND,          f.ISP_NEW};
+            f.Button10,    f.Button11,  f.Button6,     f.Button7,    f.SEND,          f.ISP_NEW,
+            f.Button3,     f.Edit1};
 }
 
 // Each control's own enabled state (not whether a hidden or disabled parent greys it).
@@ -70,10 +74,26 @@ const Handler kHandlers[] = {&TForm1::Button9Click,        &TForm1::DKV_XS_L_KCl
                              &TForm1::btnReadVersion1Click, &TForm1::btnReadVersion_newClick,
                              &TForm1::InitializeClick,     &TForm1::BitBtn1Click,    &TForm1::Button8Click,
                              &TForm1::Button10Click,       &TForm1::Button11Click,   &TForm1::Button6Click,
-                             &TForm1::Button7Click,        &TForm1::SENDClick,       &TForm1::Timer4Timer};
+                             &TForm1::Button7Click,        &TForm1::SENDClick,       &TForm1::Timer4Timer,
+                             &TForm1::Button3Click};
+
+// A person who picks another image whenever a file dialog opens.
+class PicksAnotherImage : public FileDialogService {
+public:
+    explicit PicksAnotherImage(QString path) : path_(std::move(path)) {}
+    std::optional<QString> AskOpenFileName(QWidget*, const FileDialogRequest&) override {
+        ++asked;
+        return path_;
+    }
+    int asked = 0;
+
+private:
+    QString path_;
+};
 
 // Clicks everything from inside the running operation's waits: each control as a
-// person would (a disabled one takes no click) and each handler directly.
+// person would (a disabled one takes no click) and each handler directly, and
+// switches to the terminal's tab and back (the tab presets the baud box).
 class Meddler {
 public:
     explicit Meddler(TForm1& form) : form_(form) {
@@ -94,6 +114,7 @@ private:
         for (QWidget* w : controls)
             if (auto* b = qobject_cast<QAbstractButton*>(w)) b->click();
         for (Handler h : kHandlers) (form_.*h)();
+        form_.PageControl1->setCurrentWidget(rounds % 2 ? form_.HyperTerminal : form_.PageControl1->widget(0));
     }
     TForm1& form_;
     QTimer timer_;
@@ -122,6 +143,9 @@ protected:
     void Fresh() {
         form = std::make_unique<TForm1>();
         form->ProgramDirectory = dir.path() + '/';
+        // The service tabs, the terminal's among them, as a technician shows them.
+        form->Label5Click();
+        form->Label5Click();
         sim = std::make_unique<sim::Simulator>();
         unit = std::make_unique<sim::NcuUnit>();
         udp = std::make_unique<sim::UdpUpdater>();
@@ -339,6 +363,12 @@ TEST_F(OneOperation, NothingElseStartsWhileAnOperationRuns) {
         Fresh();
         c.arrange();
         const std::vector<bool> before = OwnStates(*form);
+        // What the operation reads again later: the rate it reopens the link at and
+        // the image its hand-over loads.
+        const QString baud = form->ComboBox4->currentText();
+        const QString image = form->Edit1->text();
+        PicksAnotherImage dialogs(WriteFile("other.bin", Firmware(700, 3)));
+        ScopedFileDialogService scopedDialogs(&dialogs);
         boxes.Clear();
         {
             Meddler meddler(*form);
@@ -352,6 +382,9 @@ TEST_F(OneOperation, NothingElseStartsWhileAnOperationRuns) {
         EXPECT_EQ(boxes.Lines(), expected);
         c.verify();
         EXPECT_EQ(OwnStates(*form), before);
+        EXPECT_EQ(form->ComboBox4->currentText(), baud);
+        EXPECT_EQ(form->Edit1->text(), image);
+        EXPECT_EQ(dialogs.asked, 0);
         form.reset();
     }
 }
