@@ -3,6 +3,7 @@
 #include <QLineEdit>
 
 #include "app/TForm1.h"
+#include "isp/LoaderFrames.h"
 #include "ncu/RelayedDeviceId.h"
 #include "toolkit/MessageBoxes.h"
 #include "toolkit/TCSpinEdit.h"
@@ -45,6 +46,17 @@ bool TForm1::DeviceIdValue(uint32_t* out) {
 bool TForm1::RelayedDeviceIdAccepted(int64_t deviceId) {
     const bool relayed = RIZ_CheckBox->isChecked() || MTZ2000_CheckBox->isChecked() || NCU_CheckBox->isChecked();
     return !relayed || AcceptRelayedDeviceId(deviceId);
+}
+
+bool TForm1::LoaderDeviceIdAccepted(UpdateRoute route, int64_t deviceId) {
+    const bool loader = route == UpdateRoute::LoaderSerial || route == UpdateRoute::LoaderTcp;
+    return !loader || AcceptLoaderDeviceId(deviceId);
+}
+
+bool TForm1::LoaderDeviceIdAccepted(UpdateRoute route) {
+    int32_t value = 0;
+    if (!ParseDecimal(Device_ID->text(), &value)) return true;
+    return LoaderDeviceIdAccepted(route, value);
 }
 
 bool TForm1::RelayedDeviceIdAccepted() {

@@ -327,6 +327,10 @@ public:
     // that is no number is left to DeviceIdValue).
     bool RelayedDeviceIdAccepted();
     bool RelayedDeviceIdAccepted(int64_t deviceId);
+    // The boot loader's frames carry the low byte of the Device ID: on the update's
+    // loader routes an ID outside 0-255 is refused with its box before anything is sent.
+    bool LoaderDeviceIdAccepted(UpdateRoute route, int64_t deviceId);
+    bool LoaderDeviceIdAccepted(UpdateRoute route);  // Device_ID's text
 
     // ---- Connection ----------------------------------------------------------------
     void Button9Click();

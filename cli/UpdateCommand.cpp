@@ -150,6 +150,8 @@ int RunBatchUpdate(TForm1& form, const QString& idText) {
     // A relay carries one byte of each ID: an ID it cannot carry refuses the whole
     // list before the first device, as a bad list does.
     if (!form.RelayedDeviceIdAccepted(ids->back())) return 2;
+    // So does the boot loader's frame, on the loader routes.
+    if (!form.LoaderDeviceIdAccepted(route, ids->back())) return 2;
     const QString total = QString::number(ids->size());
     const QString file = form.Edit1->text();
     const QByteArray image = FileBytes(file);

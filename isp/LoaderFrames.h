@@ -48,6 +48,14 @@ struct LoaderFrameHeader {
     uint8_t address = 0;
 };
 
+// The address byte is the low byte of the Device ID: an ID above 255 would reach
+// another device's loader (260 that of device 4).
+inline constexpr int64_t kMaxLoaderDeviceId = 255;
+constexpr bool LoaderFramesCarryDeviceId(int64_t deviceId) { return deviceId >= 0 && deviceId <= kMaxLoaderDeviceId; }
+// The check before a loader-based update: true when `deviceId` fits; otherwise the
+// error box naming the allowed range is shown and false comes back.
+bool AcceptLoaderDeviceId(int64_t deviceId);
+
 // Each builder writes the frame to out and returns its length, or 0 when it
 // does not fit `capacity` (nothing useful is written then).
 size_t BuildLoaderFrame(uint8_t* out, size_t capacity, const LoaderFrameHeader& header, uint8_t frameClass,

@@ -48,6 +48,7 @@ void TForm1::DKV_XS_L_KClick() {
 
     // Every step, the version read of the model check included, goes by the relay.
     if (!RelayedDeviceIdAccepted()) return;
+    if (!LoaderDeviceIdAccepted(route)) return;
     if (NcuLinkActive == 1) NCU_Open();
     if (!RequireOpenLine()) return;
 

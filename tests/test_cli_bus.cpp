@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -417,4 +418,33 @@ TEST(CliBatch, ALoaderFamilyGoesThroughItsLoaderForEachDevice) {
     EXPECT_EQ(Bytes(firstLoader), loader);
     EXPECT_EQ(Bytes(boot.Received(sim::kBootLoaderTargetLoader)), loader);
     for (const auto& u : uploads) EXPECT_EQ(Bytes(u->Current().image), image);
+}
+
+// The boot loader's frames carry the low byte of the Device ID: a loader-family
+// update of 260 would switch device 4 into its loader. Refused before anything is
+// sent, alone (exit 1) and as part of a batch list (exit 2).
+TEST(CliBatch, ALoaderFamilyRefusesADeviceIdItsFramesCannotCarry) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = WriteFile(dir.filePath("fw.bin"), FirmwareBytes(3000));
+    sim::BootLoaderDevice boot;
+    boot.SetAddress(4);
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    boot.SetOtherRequestHandler([asked](const sim::Request&) -> std::optional<sim::Reply> {
+        ++*asked;
+        return std::nullopt;
+    });
+    const QString pty = QString::fromStdString(boot.StartPty());
+    const QString box = "ERROR: The boot loader's frames carry a Device ID of 0 to 255\n";
+    const QStringList loaderFamily = {"--com", pty, "--type", "3", "--model", "11", "--yes", "--no-init"};
+
+    const ProgramRun one = RunProgram("zentrup-cli", loaderFamily + QStringList{"--device-id", "260", "update", file});
+    EXPECT_EQ(one.exitCode, 1) << one.err.toStdString();
+    EXPECT_TRUE(one.err.startsWith(box)) << one.err.toStdString();
+    const ProgramRun batch = RunProgram("zentrup-cli", loaderFamily + QStringList{"update", file, "--ids", "250-260"});
+    EXPECT_EQ(batch.exitCode, 2) << batch.err.toStdString();
+    EXPECT_TRUE(batch.err.startsWith(box)) << batch.err.toStdString();
+    EXPECT_EQ(batch.out, "");
+    EXPECT_TRUE(boot.Frames().empty());
+    EXPECT_EQ(*asked, 0);
 }
