@@ -11,6 +11,7 @@
 
 #include "app/LinkModeItems.h"
 #include "app/TForm1.h"
+#include "route/Route.h"
 #include "ident/ModelFamilies.h"
 #include "link/LinkFieldText.h"
 #include "comm/TComm.h"
@@ -31,6 +32,14 @@ bool TForm1::LineOpen() const { return link.tcpOpen || link.serialOpen || NcuCon
 // Through a network control unit the window counts as connected once Connect was
 // pressed, though each operation opens and closes its own connection to the unit.
 bool TForm1::LinkConnected() const { return LineOpen() || NcuLinkActive == 1; }
+
+std::unique_ptr<route::Route> TForm1::RouteNow(ReplyReading reading) {
+    if (RIZ_CheckBox->isChecked() || MTZ2000_CheckBox->isChecked())
+        return std::make_unique<route::ControllerRoute>(link, static_cast<uint32_t>(std::max(0, RIZ_ID->currentIndex())),
+                                                        MTZ2000_CheckBox->isChecked(), reading);
+    if (NCU_CheckBox->isChecked()) return std::make_unique<route::UnitRoute>(ncu);
+    return std::make_unique<route::DirectRoute>(link);
+}
 
 bool TForm1::RequireOpenLine() {
     if (LineOpen()) return true;

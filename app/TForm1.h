@@ -53,6 +53,9 @@ class TOpenDialog;
 class TRadioGroup;
 class TStatusBar;
 struct CardRequest;
+namespace route {
+class Route;
+}
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -360,6 +363,11 @@ public:
     bool LineOpen() const;
     // LineOpen, else "Not connect !!!" and false.
     bool RequireOpenLine();
+    // How the device at Device_ID is reached, from the routing boxes: through the
+    // controller chosen in RIZ_ID when RIZ_CheckBox or MTZ2000_CheckBox is ticked,
+    // else through the unit when NCU_CheckBox is, else straight over the link. The
+    // one place that makes this choice; `reading` is the link's reply reading.
+    std::unique_ptr<route::Route> RouteNow(ReplyReading reading = ReplyReading::Single);
     // Button9's caption from the link state; its only writer.
     void ShowConnectRow();
 
@@ -393,8 +401,8 @@ public:
     struct VersionRun;
     uint8_t RunReadVersion(uint8_t forUpdate, int relayAttempts, int narrowAttempts);
     // The last request's result, with the carrier that gave it.
-    Result VersionRequestsRelayed(VersionRun& run);
-    Result VersionRequestsNcu(VersionRun& run);
+    // Through a controller or a unit: the same chain, in the route's form.
+    Result VersionRequestsRelayed(VersionRun& run, route::Route& route);
     Result VersionRequestsDirect(VersionRun& run);
     void ShowVersionAnswer(VersionRun& run);
     void ShowTextAnswer(VersionRun& run);

@@ -181,7 +181,9 @@ void TForm1::BuildBusPage() {
     BusList->setColumnWidth(1, 150);
     BusList->setColumnWidth(2, 110);
     BusList->setToolTip("Double-click a device to put its ID into Device ID");
-    BusStatus = Label(p, "", 8, 382, 432);
+    // Two lines: a lost link's reason is long.
+    BusStatus = Label(p, "", 8, 380, 432, 34);
+    BusStatus->setWordWrap(true);
 
     // A scan is a device operation; Stop is the one control that must stay usable.
     Operation.Cover({BusRange, BusTimeout, BusScan});

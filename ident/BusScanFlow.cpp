@@ -19,6 +19,7 @@
 #include "ident/ModelFamilies.h"
 #include "ident/ReadMode.h"
 #include "platform/Interruption.h"
+#include "route/Route.h"
 #include "toolkit/MessageBoxes.h"
 #include "toolkit/Pause.h"
 #include "toolkit/TCSpinEdit.h"
@@ -56,21 +57,15 @@ void TForm1::BusScanClick() {
     bus::ProbePlan plan;
     plan.decimalMinor = families::Of(model).decimalMinor;
     plan.timeClockNames = families::Of(model).timeClockNames;
-    const bool throughController = RIZ_CheckBox->isChecked() || MTZ2000_CheckBox->isChecked();
-    // "Auto" (0): the route's own default, which the field then shows.
-    if (BusTimeout->Value() == 0)
-        BusTimeout->SetValue(static_cast<int>(
-            bus::DefaultSilenceMs(throughController ? bus::Route::Controller : bus::Route::Direct)));
-    const uint32_t silenceMs = static_cast<uint32_t>(BusTimeout->Value());
+    // The scan reads its replies as a stream: a late reply is passed over.
+    const std::unique_ptr<route::Route> route = RouteNow(ReplyReading::PassForeign);
+    // "Auto" (0): the route's own default; the field keeps saying "Auto", so a later
+    // scan on another route takes that route's default.
+    const uint32_t silenceMs = BusTimeout->Value() == 0 ? bus::DefaultSilenceMs(route->kind())
+                                                        : static_cast<uint32_t>(BusTimeout->Value());
     std::unique_ptr<bus::Carrier> carrier;
-    if (throughController) {
-        plan.relayed = true;
-        carrier = std::make_unique<bus::ControllerCarrier>(link, static_cast<uint32_t>(std::max(0, RIZ_ID->currentIndex())),
-                                                           MTZ2000_CheckBox->isChecked(), silenceMs);
-    } else if (NCU_CheckBox->isChecked()) {
-        plan.relayed = true;
-        carrier = std::make_unique<bus::UnitCarrier>(ncu, silenceMs, [](int ms) { Pause(ms); });
-    }
+    plan.relayed = route->Relayed();
+    if (plan.relayed) carrier = std::make_unique<bus::RelayCarrier>(*route, silenceMs, [](int ms) { Pause(ms); });
     if (!plan.relayed) {
         plan.readMode = ident::ReadModeFor({model, rgTypeSelect->ItemIndex(), false, link.linkMode == LinkTcp,
                                            TCPIP_Converter->isChecked()});

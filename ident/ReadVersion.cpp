@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <memory>
 
 #include "app/TForm1.h"
 #include "ident/VersionRun.h"
@@ -70,17 +71,9 @@ uint8_t TForm1::RunReadVersion(uint8_t forUpdate, int relayAttempts, int narrowA
     }
     run.model = rgModelSelect->ItemIndex();
 
-    Result result;
-    if (RIZ_CheckBox->isChecked() || MTZ2000_CheckBox->isChecked()) {
-        run.route = VersionRun::Relayed;
-        result = VersionRequestsRelayed(run);
-    } else if (NCU_CheckBox->isChecked()) {
-        run.route = VersionRun::ThroughNcu;
-        result = VersionRequestsNcu(run);
-    } else {
-        run.route = VersionRun::Direct;
-        result = VersionRequestsDirect(run);
-    }
+    const std::unique_ptr<route::Route> route = RouteNow();
+    run.route = route->kind();
+    const Result result = route->Relayed() ? VersionRequestsRelayed(run, *route) : VersionRequestsDirect(run);
 
     // Only the last request decides; earlier ones of the chain just chose the next.
     if (result.Failed()) {
@@ -93,9 +86,8 @@ uint8_t TForm1::RunReadVersion(uint8_t forUpdate, int relayAttempts, int narrowA
     CloseVersionNcu();
 
     // The device type byte for the update's model check.
-    if (run.route == VersionRun::ThroughNcu) return run.answer.At(0);
-    if (run.route == VersionRun::Direct && run.readMode == ident::ReadText) return 0;  // no type in a text answer
-    if (run.route == VersionRun::Direct && run.readMode == ident::ReadLoader && VersionReplyKind == 2)
-        return run.loaderType;
+    if (run.route != route::Kind::Direct) return run.answer.At(0);
+    if (run.readMode == ident::ReadText) return 0;  // no type in a text answer
+    if (run.readMode == ident::ReadLoader && VersionReplyKind == 2) return run.loaderType;
     return link.replyData[0];
 }

@@ -12,8 +12,8 @@
 #include "ident/ReadMode.h"
 #include "ident/VersionFormat.h"
 #include "ident/VersionRun.h"
-#include "ncu/NcuMessage.h"
 #include "ncu/RelayBlock.h"
+#include "route/Route.h"
 #include "toolkit/Pause.h"
 #include "toolkit/TRadioGroup.h"
 
@@ -24,19 +24,12 @@ constexpr uint8_t kBasic = 0x64;
 constexpr uint8_t kWideBasic = 0x29;   // (1) 0x29 of the WideFrame devices
 constexpr uint8_t kLoaderType = 0x04;  // (2) 0x04 of the loader families
 
-// Controllers carry the query in a WideFrame, command 2, with their version-read
-// sub-command.
-constexpr uint8_t kControllerCommand = 2;
-constexpr uint8_t kRizVersionRead = 0x1A;
-constexpr uint8_t kMtz2000VersionRead = 0x51;
 constexpr uint32_t kControllerTimeoutMs = 1500;
 constexpr uint32_t kDirectTimeoutMs = 1000;
 constexpr uint32_t kNcuTimeoutSeconds = 2;
 // The unit waits longer for the device-information answer than for the others.
 constexpr uint16_t kNcuFirstWait = kRelayWaitQuery;   // 3000
 constexpr uint16_t kNcuLaterWait = kRelayWaitShort;   // 300
-// An answer longer than a frame's data is no version answer; the rest is dropped.
-constexpr size_t kNcuAnswerCapacity = 1024;
 
 // A NarrowFrame answer counts as the richer kind only with more than five bytes;
 // older firmware answers the requests it does not know with a few bytes.
@@ -56,62 +49,33 @@ int Attempt(int attempts, F request) {
 }
 }  // namespace
 
-Result TForm1::VersionRequestsRelayed(VersionRun& run) {
-    const uint32_t controller = static_cast<uint32_t>(std::max(0, RIZ_ID->currentIndex()));
-    const uint8_t sub = MTZ2000_CheckBox->isChecked() ? kMtz2000VersionRead : kRizVersionRead;
-    auto ask = [&](uint8_t inner) {
-        const std::vector<uint8_t> query = BuildRelayQuery(run.deviceAddress, 0, inner);
-        const int r = Attempt(run.relayAttempts, [&] {
-            int32_t deviceError = 0;
-            return link.TransactWide(controller, kControllerCommand, sub, static_cast<uint32_t>(query.size()),
-                                     query.data(), kControllerTimeoutMs, &deviceError);
-        });
-        if (r >= 0) run.answer = ident::AnswerBytes(link.replyData, static_cast<size_t>(r));
-        return r;
-    };
-
-    int r = ask(kInformation);
-    if (r >= 0) {
-        VersionReplyKind = 2;
-        return LinkResult(r);
-    }
-    r = ask(kBuildNumber);
-    if (r < 0) {
-        VersionReplyKind = 0;
-    } else {
-        VersionReplyKind = 1;
-        run.build = link.replyData[2];
-    }
-    return LinkResult(ask(kBasic));
-}
-
-Result TForm1::VersionRequestsNcu(VersionRun& run) {
+Result TForm1::VersionRequestsRelayed(VersionRun& run, route::Route& route) {
+    const route::RelayTimes times{kControllerTimeoutMs, kNcuTimeoutSeconds};
     auto ask = [&](uint16_t wait, uint8_t inner) {
-        const std::vector<uint8_t> query = BuildRelayQuery(run.deviceAddress, wait, inner);
-        std::vector<uint8_t> answer(kNcuAnswerCapacity);
-        const int r = Attempt(run.relayAttempts, [&] {
-            int32_t errorNumber = 0;
-            return ncu.Transfer(ncu.socket.Get(), NcuRelayQuery, static_cast<uint32_t>(query.size()), query.data(),
-                                answer.data(), static_cast<uint32_t>(answer.size()), kNcuTimeoutSeconds, &errorNumber);
-        });
-        if (r >= 0) run.answer = ident::AnswerBytes(answer.data(), static_cast<size_t>(r));
-        return r;
+        route::Reply reply = route.Query(run.deviceAddress, wait, inner, times);
+        for (int i = 1; i < run.relayAttempts && reply.Failed(); ++i) {
+            Pause(kRetryGapMs);
+            reply = route.Query(run.deviceAddress, wait, inner, times);
+        }
+        if (!reply.Failed()) run.answer = ident::AnswerBytes(reply.data.data(), reply.data.size());
+        return reply.result;
     };
 
-    int r = ask(kNcuFirstWait, kInformation);
-    if (r >= 0) {
+    Result r = ask(kNcuFirstWait, kInformation);
+    if (!r.Failed()) {
         VersionReplyKind = 2;
-        return UnitResult(r);
+        return r;
     }
     r = ask(kNcuLaterWait, kBuildNumber);
-    if (r < 0) {
+    if (r.Failed()) {
         VersionReplyKind = 0;
-        Pause(kNcuBusyMs);  // the unit is still busy with the failed query
+        // The unit is still busy with the failed query.
+        if (route.kind() == route::Kind::Unit) Pause(kNcuBusyMs);
     } else {
         VersionReplyKind = 1;
         run.build = run.answer.At(2);
     }
-    return UnitResult(ask(kNcuLaterWait, kBasic));
+    return ask(kNcuLaterWait, kBasic);
 }
 
 Result TForm1::VersionRequestsDirect(VersionRun& run) {

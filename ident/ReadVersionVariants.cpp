@@ -54,7 +54,7 @@ void TForm1::btnReadVersion1Click() {
     const families::Form form = families::Of(model).singleRequest;
     if (form == families::Form::None) return;
     VersionRun run;
-    run.route = VersionRun::Direct;
+    run.route = route::Kind::Direct;
     run.model = model;
     if (!DeviceIdValue(&run.deviceAddress)) return;
 

@@ -24,7 +24,7 @@ constexpr int kLivePauseRounds = 65535;
 
 void TForm1::CopyDeviceInformation(const VersionRun& run) {
     if (!ISP_File_Mark_Pass->isChecked() || ISP_File_Mark_Pass->isHidden()) return;
-    const size_t lengthAt = run.route == VersionRun::Direct ? ident::kDirectLengthAt : ident::kRelayedLengthAt;
+    const size_t lengthAt = run.route == route::Kind::Direct ? ident::kDirectLengthAt : ident::kRelayedLengthAt;
     if (const auto item = ident::InformationItem(run.answer, sizeof DeviceInfoRecord, lengthAt)) {
         std::fill(std::begin(DeviceInfoRecord), std::end(DeviceInfoRecord), uint8_t{0});
         std::copy(item->begin(), item->end(), DeviceInfoRecord);
@@ -38,7 +38,7 @@ void TForm1::CopyDeviceInformation(const VersionRun& run) {
 }
 
 void TForm1::ShowVersionAnswer(VersionRun& run) {
-    const bool relayed = run.route != VersionRun::Direct;
+    const bool relayed = run.route != route::Kind::Direct;
     if (!relayed && run.readMode == ident::ReadText) {
         ShowTextAnswer(run);
         return;

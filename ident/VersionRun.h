@@ -6,10 +6,10 @@
 #include "app/TForm1.h"
 #include "ident/ReadMode.h"
 #include "ident/VersionAnswer.h"
+#include "route/Route.h"
 
 struct TForm1::VersionRun {
-    enum Route { Relayed, ThroughNcu, Direct };
-    Route route = Direct;
+    route::Kind route = route::Kind::Direct;
     ident::ReadMode readMode = ident::ReadNarrow;
     int model = -1;               // rgModelSelect index at the start of the run
     uint8_t forUpdate = 0;

@@ -7,13 +7,8 @@
 #include "app/TForm1.h"
 #include "ident/ModelFamilies.h"
 #include "link/ResultCodes.h"
-#include "ncu/NcuMessage.h"
+#include "route/Route.h"
 #include "toolkit/TRadioGroup.h"
-
-namespace {
-// The relayed answer is not looked at; room for what a device says to a step.
-constexpr uint32_t kRelayAnswerCapacity = 1024;
-}  // namespace
 
 Result TForm1::SendUploadStep(UploadStep step, UploadRouting routing, int mode, const UploadStepArgs& args) {
     UploadContext context;
@@ -45,15 +40,13 @@ Result TForm1::SendUploadStep(UploadStep step, UploadRouting routing, int mode, 
     case UploadWire::Narrow:
         return LinkResult(link.TransactNarrow(w.address, w.command, w.sub, size, w.data.data(), w.timeoutMs));
     case UploadWire::Wide:
-    case UploadWire::Controller:
         return LinkResult(link.TransactWide(w.address, w.command, w.sub, size, w.data.data(), w.timeoutMs, &deviceError));
     case UploadWire::RawSend: return LinkResult(link.SendRaw(size, w.data.data()));
     case UploadWire::RawWrite: return LinkResult(link.WriteRaw(w.data.data(), size));
-    case UploadWire::Ncu: {
-        uint8_t answer[kRelayAnswerCapacity];
-        return UnitResult(ncu.Transfer(ncu.socket.Get(), NcuRelayCommand, size, w.data.data(), answer, sizeof answer,
-                                       w.timeoutSeconds, &deviceError));
-    }
+    case UploadWire::Controller:
+    case UploadWire::Ncu:
+        // The relay block goes by the route the boxes choose.
+        return RouteNow()->RelayBlock(w.data, {w.timeoutMs, w.timeoutSeconds}).result;
     }
     return LinkResult(rc::BadMode);
 }

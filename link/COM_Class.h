@@ -21,6 +21,10 @@ enum LinkModeValue : uint8_t { LinkSerial = 1, LinkTcp = 2 };
 // giving up on it, and a serial line that hangs up ends the wait as a lost link.
 enum class ReplyReading : uint8_t { Single, PassForeign };
 
+// How long `bytes` take on a serial line at `baud` (start bit, 8 data bits, stop
+// bit), in whole milliseconds rounded up.
+uint32_t LineTimeMs(size_t bytes, uint32_t baud);
+
 class COM_Class {
 public:
     COM_Class();
@@ -54,8 +58,11 @@ public:
                      const uint8_t* data, uint32_t timeoutMs, int32_t* deviceErrorNumber);
 
     // The framed exchange of a bus scan, its reply read as a stream (PassForeign).
+    // `silenceMs` counts from the moment the request has left the port: on a serial
+    // line the frame's time at baudRate is added (at 9600 baud an eleven-byte frame
+    // is on the line for 11.5 ms), and every byte that arrives starts it again.
     int TransactStream(bool wide, uint32_t address, uint8_t cmd, uint8_t sub, uint32_t dataLength,
-                       const uint8_t* data, uint32_t timeoutMs);
+                       const uint8_t* data, uint32_t silenceMs);
 
     static uint16_t Crc16(uint16_t start, const uint8_t* bytes, size_t count);
 

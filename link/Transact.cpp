@@ -16,6 +16,8 @@ constexpr int kChunk = 64;
 // While a WideFrame reply is awaited over TCP the window stays live; it is
 // serviced at least this often.
 constexpr int kMessageSliceMs = 10;
+// A character on a serial line: start bit, 8 data bits, stop bit.
+constexpr uint32_t kBitsPerByte = 10;
 
 // One reply as it is read: the byte-by-byte check and the time of the last activity.
 class ReplyRead {
@@ -80,9 +82,24 @@ int COM_Class::TransactWide(uint32_t address, uint8_t cmd, uint8_t sub, uint32_t
     return Transact(true, address, cmd, sub, dataLength, data, timeoutMs, deviceErrorNumber);
 }
 
+uint32_t LineTimeMs(size_t bytes, uint32_t baud) {
+    if (baud == 0) return 0;
+    const uint64_t bits = static_cast<uint64_t>(bytes) * kBitsPerByte * 1000u;
+    return static_cast<uint32_t>((bits + baud - 1) / baud);
+}
+
 int COM_Class::TransactStream(bool wide, uint32_t address, uint8_t cmd, uint8_t sub, uint32_t dataLength,
-                              const uint8_t* data, uint32_t timeoutMs) {
-    return Transact(wide, address, cmd, sub, dataLength, data, timeoutMs, nullptr, ReplyReading::PassForeign);
+                              const uint8_t* data, uint32_t silenceMs) {
+    // The reader starts counting when the request has been handed to the port; the
+    // line still needs its frame time to carry it to the device.
+    uint32_t timeout = silenceMs;
+    if (linkMode == LinkSerial) {
+        uint8_t frame[kFrameBufferSize];
+        const size_t length = wide ? BuildWideFrame(frame, 1, address, cmd, sub, data, dataLength)
+                                   : BuildNarrowFrame(frame, 1, address, cmd, sub, data, dataLength);
+        timeout += LineTimeMs(length, baudRate);
+    }
+    return Transact(wide, address, cmd, sub, dataLength, data, timeout, nullptr, ReplyReading::PassForeign);
 }
 
 int COM_Class::Transact(bool wide, uint32_t address, uint8_t cmd, uint8_t sub, uint32_t dataLength,

@@ -13,21 +13,16 @@
 #include "ident/ModelFamilies.h"
 #include "link/ResultCodes.h"
 #include "maint/InitializeForms.h"
-#include "ncu/NcuMessage.h"
 #include "ncu/RelayBlock.h"
+#include "route/Route.h"
 #include "toolkit/MessageBoxes.h"
 #include "toolkit/Pause.h"
 #include "toolkit/TRadioGroup.h"
 
 namespace {
 constexpr uint8_t kDeviceCommand = 1;
-constexpr uint8_t kControllerCommand = 2;
-constexpr uint8_t kRizRelay = 0x19;
-constexpr uint8_t kMtz2000Relay = 0x50;
 constexpr uint32_t kInitializeTimeoutMs = 3000;
 constexpr uint32_t kNcuInitializeTimeoutSeconds = 3;
-// Room for whatever a device answers through the unit; the answer is not used.
-constexpr size_t kNcuAnswerCapacity = 1024;
 
 // A text-answering device needs this long for each of its two commands.
 constexpr int kTextCommandMs = 400;
@@ -90,21 +85,12 @@ Result TForm1::SendInitializeFrame(InitializeForm form, uint32_t address) {
     const uint8_t data[] = {kInitializeData};
     int32_t deviceError = 0;  // a WideFrame's own error number is not shown
     switch (form) {
-    case InitializeForm::ControllerRelay: {
-        const std::vector<uint8_t> block = BuildRelayBlock(address, kRelayWaitShort, kInitializeSub, data, sizeof data);
-        const uint32_t controller = static_cast<uint32_t>(std::max(0, RIZ_ID->currentIndex()));
-        return LinkResult(link.TransactWide(controller, kControllerCommand,
-                                            MTZ2000_CheckBox->isChecked() ? kMtz2000Relay : kRizRelay,
-                                            static_cast<uint32_t>(block.size()), block.data(), kInitializeTimeoutMs,
-                                            &deviceError));
-    }
-    case InitializeForm::NcuRelay: {
-        const std::vector<uint8_t> block = BuildRelayBlock(address, kRelayWaitShort, kInitializeSub, data, sizeof data);
-        std::vector<uint8_t> answer(kNcuAnswerCapacity);
-        return UnitResult(ncu.Transfer(ncu.socket.Get(), NcuRelayCommand, static_cast<uint32_t>(block.size()),
-                                       block.data(), answer.data(), static_cast<uint32_t>(answer.size()),
-                                       kNcuInitializeTimeoutSeconds, &deviceError));
-    }
+    case InitializeForm::ControllerRelay:
+    case InitializeForm::NcuRelay:
+        return RouteNow()
+            ->Relay(address, kRelayWaitShort, kInitializeSub, data, sizeof data,
+                    {kInitializeTimeoutMs, kNcuInitializeTimeoutSeconds})
+            .result;
     case InitializeForm::Narrow:
         return LinkResult(
             link.TransactNarrow(address, kDeviceCommand, kInitializeSub, sizeof data, data, kInitializeTimeoutMs));

@@ -14,8 +14,8 @@
 #include "ident/ModelFamilies.h"
 #include "link/ResultCodes.h"
 #include "maint/SystemParameters.h"
-#include "ncu/NcuMessage.h"
 #include "ncu/RelayBlock.h"
+#include "route/Route.h"
 #include "toolkit/MessageBoxes.h"
 #include "toolkit/Pause.h"
 #include "toolkit/TRadioGroup.h"
@@ -23,17 +23,12 @@
 namespace {
 constexpr int kKeysOpen = 0;
 
-constexpr uint8_t kControllerCommand = 2;
-constexpr uint8_t kRizRelay = 0x19;
-constexpr uint8_t kMtz2000Relay = 0x50;
 constexpr uint32_t kControllerTimeoutMs = 3000;
 constexpr uint32_t kNcuTimeoutSeconds = 3;
 constexpr uint8_t kDirectCommand = 1;
 constexpr uint32_t kDirectTimeoutMs = 1000;
 // The device stores the light setting before it takes the next command.
 constexpr int kAfterLightMs = 400;
-// Room for whatever a device answers through the unit; the answer is not used.
-constexpr size_t kNcuAnswerCapacity = 1024;
 }  // namespace
 
 void TForm1::SystemParameterContextPopup() {
@@ -44,29 +39,12 @@ void TForm1::SystemParameterContextPopup() {
 }
 
 Result TForm1::SendSystemParameter(uint32_t address, uint8_t sub, const uint8_t* data, size_t length) {
-    switch (ChooseParameterRoute(RIZ_CheckBox->isChecked() || MTZ2000_CheckBox->isChecked(), NCU_CheckBox->isChecked())) {
-    case ParameterRoute::Controller: {
-        const std::vector<uint8_t> block = BuildRelayBlock(address, kRelayWaitShort, sub, data, length);
-        const uint32_t controller = static_cast<uint32_t>(std::max(0, RIZ_ID->currentIndex()));
-        int32_t deviceError = 0;
-        return LinkResult(link.TransactWide(controller, kControllerCommand,
-                                            MTZ2000_CheckBox->isChecked() ? kMtz2000Relay : kRizRelay,
-                                            static_cast<uint32_t>(block.size()), block.data(), kControllerTimeoutMs,
-                                            &deviceError));
-    }
-    case ParameterRoute::Ncu: {
-        const std::vector<uint8_t> block = BuildRelayBlock(address, kRelayWaitShort, sub, data, length);
-        std::vector<uint8_t> answer(kNcuAnswerCapacity);
-        int32_t errorNumber = 0;
-        return UnitResult(ncu.Transfer(ncu.socket.Get(), NcuRelayCommand, static_cast<uint32_t>(block.size()),
-                                       block.data(), answer.data(), static_cast<uint32_t>(answer.size()),
-                                       kNcuTimeoutSeconds, &errorNumber));
-    }
-    case ParameterRoute::Direct:
-        return LinkResult(
-            link.TransactNarrow(address, kDirectCommand, sub, static_cast<uint32_t>(length), data, kDirectTimeoutMs));
-    }
-    return LinkResult(rc::OK);
+    const std::unique_ptr<route::Route> route = RouteNow();
+    if (route->Relayed())
+        return route->Relay(address, kRelayWaitShort, sub, data, length, {kControllerTimeoutMs, kNcuTimeoutSeconds})
+            .result;
+    return LinkResult(
+        link.TransactNarrow(address, kDirectCommand, sub, static_cast<uint32_t>(length), data, kDirectTimeoutMs));
 }
 
 void TForm1::BitBtn1Click() {

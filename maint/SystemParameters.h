@@ -11,8 +11,3 @@ inline constexpr uint8_t kKeyControlSub = 0x32;
 uint8_t StandbyLightByte(bool green);
 // Two data bytes: 4 for "Open", 0 for "Close"; the second is always 4.
 std::array<uint8_t, 2> KeyControlBytes(bool open);
-
-// How the device is reached, the first that applies: through a RIZ or MTZ2000
-// controller, through a network control unit, or straight.
-enum class ParameterRoute { Controller, Ncu, Direct };
-ParameterRoute ChooseParameterRoute(bool rizOrMtz2000, bool ncu);

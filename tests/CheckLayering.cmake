@@ -2,7 +2,7 @@
 # when they define TForm1 members (they include app/TForm1.h), and the engine's
 # folders include nothing of the window layer.
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}
-     ${SOURCE_DIR}/platform/* ${SOURCE_DIR}/link/* ${SOURCE_DIR}/comm/* ${SOURCE_DIR}/ncu/*
+     ${SOURCE_DIR}/platform/* ${SOURCE_DIR}/link/* ${SOURCE_DIR}/comm/* ${SOURCE_DIR}/ncu/* ${SOURCE_DIR}/route/*
      ${SOURCE_DIR}/ident/* ${SOURCE_DIR}/isp/* ${SOURCE_DIR}/maint/* ${SOURCE_DIR}/tools/*)
 set(faults)
 foreach(src ${sources})

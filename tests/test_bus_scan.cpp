@@ -432,8 +432,8 @@ TEST_F(BusScanTest, ThroughAControllerTheScanOutlastsItsWaitForASilentDevice) {
     form->BusRange->setText("4-7");
     form->BusScanClick();
 
-    EXPECT_EQ(form->BusTimeout->Value(), 1500);
     EXPECT_EQ(Ids(form->BusFound), (std::vector<uint32_t>{4, 6}));
+    EXPECT_EQ(form->BusTimeout->text(), "Auto");
     sim.AnswerInTurn(false);
 }
 
