@@ -7,7 +7,7 @@
 
 #include "app/TForm1.h"
 #include "isp/LoaderFamilies.h"
-#include "isp/UploadRun.h"
+#include "app/isp/UploadRun.h"
 #include "toolkit/MessageBoxes.h"
 #include "toolkit/TCGauge.h"
 #include "toolkit/TRadioGroup.h"

@@ -3,7 +3,7 @@
 
 #include "app/TForm1.h"
 #include "ident/ModelFamilies.h"
-#include "isp/UploadRun.h"
+#include "app/isp/UploadRun.h"
 #include "isp/UploadTiming.h"
 #include "toolkit/MessageBoxes.h"
 #include "toolkit/Pause.h"

@@ -11,7 +11,7 @@
 #include "app/TForm1.h"
 #include "platform/Interruption.h"
 #include "ident/ModelFamilies.h"
-#include "ident/VersionRun.h"
+#include "app/ident/VersionRun.h"
 #include "toolkit/Pause.h"
 #include "toolkit/TLabeledEdit.h"
 

@@ -9,7 +9,7 @@
 #include "ident/ModelFamilies.h"
 #include "ident/ReadMode.h"
 #include "ident/VersionFormat.h"
-#include "ident/VersionRun.h"
+#include "app/ident/VersionRun.h"
 #include "toolkit/MessageBoxes.h"
 #include "toolkit/Pause.h"
 #include "toolkit/TLabeledEdit.h"

@@ -5,7 +5,7 @@
 #include "app/TForm1.h"
 #include "ident/ModelFamilies.h"
 #include "isp/LoaderFamilies.h"
-#include "isp/UploadRun.h"
+#include "app/isp/UploadRun.h"
 #include "isp/UploadTiming.h"
 #include "toolkit/Pause.h"
 #include "toolkit/TRadioGroup.h"

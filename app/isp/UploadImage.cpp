@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "app/TForm1.h"
-#include "isp/UploadRun.h"
+#include "app/isp/UploadRun.h"
 #include "toolkit/TRadioGroup.h"
 
 namespace {

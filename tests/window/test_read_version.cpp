@@ -273,7 +273,9 @@ TEST_F(ReadVersionTest, DeviceInformationIsKeptWhenTheMarkPassIsOnAndNamesOfAnyL
         {"QJ-R1", false, -1},                  // the mark pass is off: nothing copied
     };
     form->RadioGroup1->SetItemIndex(0);
-    ConnectSerial(*form, sim.StartPty());
+    // The long names make answers of over 200 bytes; at 19200 baud a reader on a
+    // busy machine has 33 ms, not 5.6 ms, before 64 bytes wait at the port.
+    ConnectSerial(*form, sim.StartPty(), "19200");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.size());
         form->ISP_File_Mark_Pass->setVisible(c.markPass);

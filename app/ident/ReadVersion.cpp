@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "app/TForm1.h"
-#include "ident/VersionRun.h"
+#include "app/ident/VersionRun.h"
 #include "toolkit/MessageBoxes.h"
 #include "toolkit/Pause.h"
 #include "toolkit/TCGauge.h"

@@ -11,7 +11,7 @@
 #include "ident/ModelFamilies.h"
 #include "ident/ReadMode.h"
 #include "ident/VersionFormat.h"
-#include "ident/VersionRun.h"
+#include "app/ident/VersionRun.h"
 #include "ncu/RelayBlock.h"
 #include "route/Route.h"
 #include "toolkit/Pause.h"
