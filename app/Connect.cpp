@@ -93,6 +93,10 @@ bool TForm1::NcuConnectionOpen() const { return ncu.connected == 1 || ncu.socket
 // a second afterwards, the pause the unit needs before it takes a new connection.
 void TForm1::DisconnectNcu() { ncu.Disconnect(); }
 
+void TForm1::CloseOperationNcu() {
+    if (NCU_CheckBox->isChecked() && NcuConnectionOpen()) ncu.Disconnect();
+}
+
 void TForm1::Button9Click() {
     const OperationScope op = OperationScope::Start(Operation);
     if (!op) return;

@@ -379,6 +379,9 @@ public:
     void CloseSerialComponent();  // Comm1
     bool NcuConnectionOpen() const;
     void DisconnectNcu();
+    // Closes the unit connection an operation opened through NCU_Open, if any: every
+    // operation through a unit ends with it, whichever way it ends.
+    void CloseOperationNcu();
 
     // ---- Device identification -------------------------------------------------
     // The three type-code catalogues: each writes the device's designation for the
@@ -409,8 +412,6 @@ public:
     void CopyDeviceInformation(const VersionRun& run);
     // "Target not response " under "ERROR No. <result>", composed in Edit5 and edError.
     void ShowVersionFailure(Result result);
-    // Closes the network control unit's connection the run opened, if any.
-    void CloseVersionNcu();
     // A pause during which the window stays live, timed by Timer2.
     void Timer2Pause(int milliseconds);
 
@@ -650,8 +651,6 @@ public:
     // Closes the link and opens the serial port named in ComboBox2 at the rate of
     // ComboBox4's item `baudItem`; false after "Can't connect !!!!!!!".
     bool ReopenSerialLink(int baudItem);
-    // Closes the network control unit's connection the run used, if any.
-    void CloseUploadNcu();
     // A failure box whose caption is "ERROR No. " and `number`, composed in Edit5 and
     // edError as the window has always done it.
     void ShowNumberedFailure(int number, const QString& text, MsgIcon icon);

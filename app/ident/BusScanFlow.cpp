@@ -72,7 +72,7 @@ void TForm1::BusScanClick() {
         if (plan.readMode == ident::ReadText) {
             // A text terminal answers whoever sends "v": it carries no address to ask.
             ShowMessage("The selected family answers in text and has no Device ID to scan", "ERROR", MsgIcon::Error);
-            CloseVersionNcu();
+            CloseOperationNcu();
             return;
         }
         carrier = std::make_unique<bus::LinkCarrier>(link, plan.readMode, silenceMs);
@@ -121,5 +121,5 @@ void TForm1::BusScanClick() {
         BusStatus->setText(outcome.stopped
                                ? QString("Stopped after %1 of %2 addresses, %3").arg(outcome.asked).arg(ids->size()).arg(found)
                                : QString("%1 addresses asked, %2").arg(outcome.asked).arg(found));
-    CloseVersionNcu();
+    CloseOperationNcu();
 }

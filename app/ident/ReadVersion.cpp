@@ -28,10 +28,6 @@ void TForm1::btnReadVersionClick() {
 
 uint8_t TForm1::ReadVersion(uint8_t forUpdate) { return RunReadVersion(forUpdate, 1, 1); }
 
-void TForm1::CloseVersionNcu() {
-    if (NCU_CheckBox->isChecked() && NcuConnectionOpen()) ncu.Disconnect();
-}
-
 void TForm1::ShowVersionFailure(Result result) { ShowNumberedFailure(result, "Target not response ", MsgIcon::Error); }
 
 uint8_t TForm1::RunReadVersion(uint8_t forUpdate, int relayAttempts, int narrowAttempts) {
@@ -57,16 +53,16 @@ uint8_t TForm1::RunReadVersion(uint8_t forUpdate, int relayAttempts, int narrowA
     // From here on a unit connection opened above is closed again on every way out.
     if (Device_ID->text().isEmpty()) {
         ShowMessage("NO Device ID", "ERROR", MsgIcon::Error);
-        CloseVersionNcu();
+        CloseOperationNcu();
         return 0;
     }
     if (btnReadVersion->isHidden()) {
-        CloseVersionNcu();
+        CloseOperationNcu();
         return 0;
     }
     // An address that is not a number is refused before anything goes to the device.
     if (!DeviceIdValue(&run.deviceAddress)) {
-        CloseVersionNcu();
+        CloseOperationNcu();
         return 0;
     }
     run.model = rgModelSelect->ItemIndex();
@@ -78,12 +74,12 @@ uint8_t TForm1::RunReadVersion(uint8_t forUpdate, int relayAttempts, int narrowA
     // Only the last request decides; earlier ones of the chain just chose the next.
     if (result.Failed()) {
         ShowVersionFailure(result);
-        CloseVersionNcu();
+        CloseOperationNcu();
         return 0;
     }
     Pause(kSettleMs);
     ShowVersionAnswer(run);
-    CloseVersionNcu();
+    CloseOperationNcu();
 
     // The device type byte for the update's model check.
     if (run.route != route::Kind::Direct) return run.answer.At(0);

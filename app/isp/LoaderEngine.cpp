@@ -134,7 +134,7 @@ bool TForm1::ArmLoaderTcp() {
         return true;
     }
     ShowMessage("IP Or Port Number Is Space !", "TCP/IP Error No.1", MsgIcon::Error);
-    if (NCU_CheckBox->isChecked() && NcuConnectionOpen()) DisconnectNcu();
+    CloseOperationNcu();
     Timer3->stop();
     // No run was started: it goes, so no socket event may wake the engine.
     ReleaseLoaderRun();

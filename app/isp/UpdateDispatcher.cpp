@@ -67,7 +67,7 @@ bool TForm1::CheckLoaderUpdate(int model) {
     if (IsFirmwareCodeFamily(model) && !ReadFirmwareCode()) {
         ShowMessage("File Error!", "Error", MsgIcon::Error);
         // The unit connection opened for this press is not needed any more.
-        if (NCU_CheckBox->isChecked() && NcuConnectionOpen()) DisconnectNcu();
+        CloseOperationNcu();
         return false;
     }
 

@@ -29,7 +29,7 @@ void TForm1::SendUploadBlocks(UploadRun& run) {
         if (run.lastResult.Failed()) {
             ShowMessage("upload file data error", run.routing == UploadRouting::Direct ? Edit1->text() : "ERROR",
                         MsgIcon::Error);
-            if (run.routing != UploadRouting::Direct) CloseUploadNcu();
+            if (run.routing != UploadRouting::Direct) CloseOperationNcu();
             allSent = false;
             break;
         }

@@ -13,10 +13,6 @@
 #include "toolkit/TRadioGroup.h"
 #include "toolkit/TStatusBar.h"
 
-void TForm1::CloseUploadNcu() {
-    if (NCU_CheckBox->isChecked() && NcuConnectionOpen()) DisconnectNcu();
-}
-
 void TForm1::UploadByCommands() {
     const OperationScope op = OperationScope::Hold(Operation);
     UploadRun run;
@@ -33,14 +29,14 @@ void TForm1::UploadByCommands() {
     if (!IsLoaderFamily(run.model) && !RequireOpenLine()) return;
     if (Device_ID->text().isEmpty()) {
         ShowMessage("File name", "ERROR", MsgIcon::Error);
-        CloseUploadNcu();
+        CloseOperationNcu();
         return;
     }
     // Every step carries the address: one that is not a number is refused before
     // the image is read or anything goes to the device.
     uint32_t address = 0;
     if (!DeviceIdValue(&address)) {
-        CloseUploadNcu();
+        CloseOperationNcu();
         return;
     }
     StatusBar1->SetPanelText(0, QString());

@@ -12,7 +12,7 @@
 
 void TForm1::FinishUpload(const UploadRun& run) {
     UpdateSucceeded = run.succeeded;
-    CloseUploadNcu();
+    CloseOperationNcu();
     if (Model16Fallback == 1) {
         rgModelSelect->SetItemIndex(FallbackModel);
         Model16Fallback = 0;

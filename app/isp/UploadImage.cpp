@@ -15,7 +15,7 @@ constexpr size_t kBlankInfoBytes = 16;
 
 bool TForm1::PrepareUploadImage(UploadRun& run) {
     if (!LoadImage(run.model)) {
-        CloseUploadNcu();
+        CloseOperationNcu();
         return false;
     }
     int32_t length = ImageLength;
@@ -23,7 +23,7 @@ bool TForm1::PrepareUploadImage(UploadRun& run) {
     case IspAreaChoice::Stop:
         // Nothing more goes to the device; the unit's connection is not kept open
         // for an upload that will not come.
-        CloseUploadNcu();
+        CloseOperationNcu();
         return false;
     case IspAreaChoice::WholeImage:
         MarkFound = 0;
@@ -35,7 +35,7 @@ bool TForm1::PrepareUploadImage(UploadRun& run) {
 
     const EndMarkResult cut = CheckEndMark(run.model, ImageBuffer.data(), &length);
     if (cut != EndMarkResult::Ok) {
-        CloseUploadNcu();
+        CloseOperationNcu();
         return false;
     }
     ImageLength = length;

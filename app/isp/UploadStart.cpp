@@ -28,7 +28,7 @@ bool TForm1::SendUploadStart(UploadRun& run) {
     if (StartResultIgnored(run.model)) result.code = 0;
     if (result.Failed()) {
         ShowNumberedFailure(result, "Target not response ", MsgIcon::Error);
-        CloseUploadNcu();
+        CloseOperationNcu();
         return false;
     }
 
@@ -38,7 +38,7 @@ bool TForm1::SendUploadStart(UploadRun& run) {
         ConnectLink();
     } else if (!UploadKeepsLink() && !ReopenSerialLink(kUploadBaudItem)) {
         // Nothing more can reach the device; the update can be started again.
-        CloseUploadNcu();
+        CloseOperationNcu();
         return false;
     }
     if (!IsLoaderFamily(run.model)) Pause(upload_timing::kAfterStartMs);

@@ -66,7 +66,7 @@ void TForm1::InitDevice() {
         // An address that is not a number is refused before anything is sent.
         uint32_t address = 0;
         if (!DeviceIdValue(&address)) {
-            if (NCU_CheckBox->isChecked() && NcuConnectionOpen()) DisconnectNcu();
+            CloseOperationNcu();
             return;
         }
         result = SendInitializeFrame(form, address);
@@ -78,7 +78,7 @@ void TForm1::InitDevice() {
     } else {
         ShowStatusText("Initialize Device Finish.");
     }
-    if (NCU_CheckBox->isChecked() && NcuConnectionOpen()) DisconnectNcu();
+    CloseOperationNcu();
 }
 
 Result TForm1::SendInitializeFrame(InitializeForm form, uint32_t address) {

@@ -53,13 +53,10 @@ void TForm1::BitBtn1Click() {
     if (!RelayedDeviceIdAccepted()) return;
     if (NcuLinkActive == 1) NCU_Open();
     if (!RequireOpenLine()) return;
-    auto closeNcu = [this] {
-        if (NCU_CheckBox->isChecked() && NcuConnectionOpen()) DisconnectNcu();
-    };
 
     uint32_t address = 0;
     if (!DeviceIdValue(&address)) {
-        closeNcu();
+        CloseOperationNcu();
         return;
     }
 
@@ -80,10 +77,10 @@ void TForm1::BitBtn1Click() {
     if (lightFailed || keyFailed) {
         if (lightFailed) ShowNumberedFailure(lightResult, "Standby Lights setting fail !", MsgIcon::Error);
         if (keyFailed) ShowNumberedFailure(keyResult, "Key Control setting fail !", MsgIcon::Error);
-        closeNcu();
+        CloseOperationNcu();
         SetControlEnabled(btnReadVersion, true);
     } else {
         ShowMessage(QString::fromUtf8(" 設定完成 "), QString(), MsgIcon::None, MsgButtons::Ok);
     }
-    closeNcu();
+    CloseOperationNcu();
 }
