@@ -571,6 +571,9 @@ public:
     // was started (the message shown, the window usable again).
     bool ArmLoaderSerial();
     bool ArmLoaderTcp();
+    // What both arm first: the run, its report, the "Please wait" animation and the
+    // block size; false (nothing armed) after a stop.
+    bool StartLoaderArming();
     // Timer3's tick: the engine's only entry point.
     void Timer3Timer();
     void RunLoaderStep();

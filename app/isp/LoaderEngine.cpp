@@ -62,7 +62,7 @@ bool LoaderRunStillWanted(TForm1& form) {
 
 // ---- Arming ------------------------------------------------------------------
 
-bool TForm1::ArmLoaderSerial() {
+bool TForm1::StartLoaderArming() {
     // After a stop nothing is armed: the device is not switched into its loader.
     if (interruption::Requested()) return false;
     // The run holds the window from here to the end of its hand-over.
@@ -72,6 +72,11 @@ bool TForm1::ArmLoaderSerial() {
     Loader->LoaderArmed = kArmed;
     Button5->setEnabled(false);
     Loader->LoaderBlockSize = kLoaderBlockSize;
+    return true;
+}
+
+bool TForm1::ArmLoaderSerial() {
+    if (!StartLoaderArming()) return false;
 
     // The serial component takes the port over from the link.
     link.Close();
@@ -102,14 +107,7 @@ bool TForm1::ArmLoaderSerial() {
 }
 
 bool TForm1::ArmLoaderTcp() {
-    if (interruption::Requested()) return false;
-    // The run holds the window from here to the end of its hand-over.
-    BeginLoaderRun();
-    if (!UpdatePending) BeginUpdateReport();
-    Timer1->start();
-    Loader->LoaderArmed = kArmed;
-    Button5->setEnabled(false);
-    Loader->LoaderBlockSize = kLoaderBlockSize;
+    if (!StartLoaderArming()) return false;
 
     DisconnectLink();
     Pause(kReleaseMs);

@@ -205,6 +205,20 @@ protected:
         SetPauseScale(1.0);
     }
 
+    // Read Version of device 6 through the unit behind `relay`, connecting first
+    // and disconnecting after, as a person would.
+    void ReadVersionThroughUnit(sim::NcuUnit& unit, uint16_t relayPort) {
+        form->RadioGroup1->SetItemIndex(1);
+        form->NCU_CheckBox->setChecked(true);
+        form->IP->setEditText("127.0.0.1");
+        form->ncu.port = relayPort;
+        form->Device_ID->setText("6");
+        ASSERT_EQ(form->ConnectLink(), 1);
+        form->ReadVersion(0);
+        ASSERT_TRUE(unit.WaitForClient(false, 2000));
+        form->ConnectLink();
+    }
+
     RecordingMessageBoxes boxes;
     ScopedMessageBoxService scoped{&boxes};
     std::unique_ptr<TForm1> form;
@@ -387,15 +401,8 @@ TEST_F(WireTraceTest, AUnitRoutedRequestIsTracedWithTheAccessCodeMasked) {
     d.address = 6;
     unit.AddDevice(d);
     RecordingRelay relay(unit.Start(0));
-    form->RadioGroup1->SetItemIndex(1);
-    form->NCU_CheckBox->setChecked(true);
-    form->IP->setEditText("127.0.0.1");
-    form->ncu.port = relay.port();
-    form->Device_ID->setText("6");
-    ASSERT_EQ(form->ConnectLink(), 1);
-    form->ReadVersion(0);
-    ASSERT_TRUE(unit.WaitForClient(false, 2000));
-    form->ConnectLink();
+    ReadVersionThroughUnit(unit, relay.port());
+    if (HasFatalFailure()) return;
 
     const auto trace = ReadTraceFile(tracePath);
     // The login is the first message: the header, then the code and its zero byte.
@@ -449,15 +456,8 @@ TEST_F(WireTraceTest, AUnitThatEchoesTheAccessCodeHasTheEchoMasked) {
     echo.data = Of(kAccessCode) + Bytes{0x00};
     unit.SetFault(echo);
     RecordingRelay relay(unit.Start(0));
-    form->RadioGroup1->SetItemIndex(1);
-    form->NCU_CheckBox->setChecked(true);
-    form->IP->setEditText("127.0.0.1");
-    form->ncu.port = relay.port();
-    form->Device_ID->setText("6");
-    ASSERT_EQ(form->ConnectLink(), 1);
-    form->ReadVersion(0);
-    ASSERT_TRUE(unit.WaitForClient(false, 2000));
-    form->ConnectLink();
+    ReadVersionThroughUnit(unit, relay.port());
+    if (HasFatalFailure()) return;
 
     const auto trace = ReadTraceFile(tracePath);
     const Bytes down = relay.Down();
