@@ -20,7 +20,6 @@
 #include "isp/MarkBlock.h"
 #include "isp/UploadEncoding.h"
 #include "isp/UpdateRoute.h"
-#include "maint/InitializeForms.h"
 #include "toolkit/MessageBoxes.h"
 #include "isp/LoaderFrames.h"
 #include "isp/LoaderReply.h"
@@ -528,8 +527,6 @@ public:
     void BitBtn1Click();
     // The page's context menu: family 16 has no standby light to set.
     void SystemParameterContextPopup();
-    // One parameter request by the route the routing boxes choose; its result.
-    Result SendSystemParameter(uint32_t address, uint8_t sub, const uint8_t* data, size_t length);
     // NCU_ISP: the page's only handler, which does nothing.
     void ReadClick();
     // Legitimate_Card: read the counts, add test legal cards / card records, clear
@@ -541,10 +538,10 @@ public:
     void Button7Click();
     // The result of the page's last request (zentrup-cli prints it).
     int LastCardRequestResult = 0;
-    Result SendCardRequest(const CardRequest& request);
+    // One request of the page to the controller RIZ_ID names; its result is kept.
+    void SendCardRequest(const CardRequest& request);
     // False when the PORT text is no port number (its message is shown).
     bool ReopenLinkForCards();
-    void ShowCardCounts(int replyLength);
 
     // ---- Loader-based update ------------------------------------------------------
     // The engine that updates the loader families: each tick of Timer3 runs the
@@ -666,11 +663,6 @@ public:
     // "Initialize Device": the device erases its data, transactions and parameters.
     void InitializeClick();
     void InitDevice();
-    // The initialize command by a framed route; the carrier's result.
-    Result SendInitializeFrame(InitializeForm form, uint32_t address);
-    // The text-command form; false when the flow ended inside it (its box shown),
-    // else *result is 0.
-    bool InitializeByText(int* result);
 
     // ---- Update dispatcher ----------------------------------------------------------
     // The update button: the network update, the loader-based update (armed here and

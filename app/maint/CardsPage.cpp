@@ -1,36 +1,31 @@
 // The Legitimate_Card page: counting, filling with test entries and clearing the
-// legal-card list and the card records of a controller.
+// legal-card list and the card records of the controller chosen in RIZ_ID. The
+// requests are the engine's; the page shows the counts and holds the read button
+// back while a store is cleared.
 #include <QComboBox>
-#include <QLineEdit>
 #include <QPushButton>
 #include <algorithm>
 
 #include "app/LinkModeItems.h"
 #include "app/TForm1.h"
+#include "app/WindowHost.h"
 #include "link/LinkFieldText.h"
-#include "link/ResultCodes.h"
-#include "maint/CardRequests.h"
-#include "toolkit/MessageBoxes.h"
-#include "toolkit/Pause.h"
+#include "maint/ControllerCards.h"
+#include "platform/Pause.h"
 #include "toolkit/TCSpinEdit.h"
 #include "toolkit/TLabeledEdit.h"
 #include "toolkit/TRadioGroup.h"
 
 namespace {
 constexpr uint32_t kTcpConnectTimeoutMs = 5000;
-// The controller shows new counts a moment after it answered.
-constexpr int kBeforeShowingMs = 500;
-constexpr int kReconnectGapMs = 200;
-}  // namespace
 
-Result TForm1::SendCardRequest(const CardRequest& request) {
-    const uint32_t controller = static_cast<uint32_t>(std::max(0, RIZ_ID->currentIndex()));
-    int32_t deviceError = 0;
-    LastCardRequestResult =
-        link.TransactWide(controller, kCardCommand, request.sub, static_cast<uint32_t>(request.data.size()),
-                          request.data.empty() ? nullptr : request.data.data(), request.timeoutMs, &deviceError);
-    return LinkResult(LastCardRequestResult);
-}
+// A broken connection is opened again as the connection row says.
+class WindowCardsHost : public CardsHost, public WindowHost {
+public:
+    explicit WindowCardsHost(TForm1& form) : WindowHost(form) {}
+    bool ReopenLink() override { return form_.ReopenLinkForCards(); }
+};
+}  // namespace
 
 // A connection that broke (-19) is opened again as the connection row says; the
 // outcome shows in the request that follows. A PORT text that is no port number
@@ -38,7 +33,7 @@ Result TForm1::SendCardRequest(const CardRequest& request) {
 bool TForm1::ReopenLinkForCards() {
     link.Close();
     CloseLinkComponents();
-    Pause(kReconnectGapMs);
+    Pause(kCardReconnectGapMs);
     if (RadioGroup1->ItemIndex() == kModeTcp) {
         uint16_t port = 0;
         if (!TcpPortValue(&port)) return false;
@@ -54,37 +49,27 @@ bool TForm1::ReopenLinkForCards() {
     return true;
 }
 
-void TForm1::ShowCardCounts(int replyLength) {
-    const std::optional<CardCounts> counts = ParseCardCounts(link.replyData, static_cast<size_t>(replyLength));
-    if (!counts) return;  // too short to hold the counts: keep what is shown
-    Pause(kBeforeShowingMs);
-    LabeledEdit3->SetText(QString::number(counts->legalCards));
-    LabeledEdit4->SetText(QString::number(counts->cardRecords));
+// The page's requests go to the controller itself, numbered by RIZ_ID's index; the
+// result of the last one stays in LastCardRequestResult.
+void TForm1::SendCardRequest(const CardRequest& request) {
+    WindowCardsHost host(*this);
+    ControllerCards cards(link, static_cast<uint32_t>(std::max(0, RIZ_ID->currentIndex())), host);
+    LastCardRequestResult = cards.Send(request);
 }
 
 void TForm1::Button8Click() {
     const OperationScope op = OperationScope::Start(Operation);
     if (!op) return;
-    Result r = SendCardRequest(ReadCountsRequest());
-    if (!r.Failed()) {
-        ShowCardCounts(r.code);
-    } else if (r.IsLink(rc::SocketError)) {
-        if (!ReopenLinkForCards()) return;
-        Pause(kReconnectGapMs);
-        r = SendCardRequest(ReadCountsRequest());
-        if (!r.Failed()) {
-            ShowCardCounts(r.code);
-        } else {
-            ShowNumberedFailure(r, "Read Data Error !", MsgIcon::Error);
-        }
+    WindowCardsHost host(*this);
+    ControllerCards cards(link, static_cast<uint32_t>(std::max(0, RIZ_ID->currentIndex())), host);
+    const CardCountsRead read = cards.ReadCounts();
+    LastCardRequestResult = cards.LastResult();
+    // A count that could not be read keeps what is shown.
+    if (read.counts) {
+        LabeledEdit3->SetText(QString::number(read.counts->legalCards));
+        LabeledEdit4->SetText(QString::number(read.counts->cardRecords));
     }
-
-    r = SendCardRequest(ReadFingerprintPersonsRequest());
-    if (r.Failed()) return;
-    const std::optional<uint32_t> persons = ParseFingerprintPersons(link.replyData, static_cast<size_t>(r.code));
-    if (!persons) return;
-    Pause(kBeforeShowingMs);
-    LabeledEdit5->SetText(QString::number(*persons));
+    if (read.fingerprintPersons) LabeledEdit5->SetText(QString::number(*read.fingerprintPersons));
 }
 
 void TForm1::Button10Click() {
