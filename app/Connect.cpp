@@ -18,7 +18,7 @@
 #include "toolkit/TClientSocket.h"
 #include "toolkit/TNMUDP.h"
 #include "toolkit/MessageBoxes.h"
-#include "toolkit/Pause.h"
+#include "platform/Pause.h"
 #include "toolkit/TLabeledEdit.h"
 #include "toolkit/TRadioGroup.h"
 
@@ -94,7 +94,7 @@ bool TForm1::NcuConnectionOpen() const { return ncu.connected == 1 || ncu.socket
 void TForm1::DisconnectNcu() { ncu.Disconnect(); }
 
 void TForm1::CloseOperationNcu() {
-    if (NCU_CheckBox->isChecked() && NcuConnectionOpen()) ncu.Disconnect();
+    if (NCU_CheckBox->isChecked()) route::UnitRoute(ncu).Release();
 }
 
 void TForm1::Button9Click() {

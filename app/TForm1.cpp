@@ -13,7 +13,7 @@
 #include "comm/TComm.h"
 #include "platform/Settings.h"
 #include "toolkit/MessageBoxes.h"
-#include "toolkit/Pause.h"
+#include "platform/Pause.h"
 #include "toolkit/TCGauge.h"
 #include "toolkit/TClickLabel.h"
 #include "toolkit/TClientSocket.h"

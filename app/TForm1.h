@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/OperationGuard.h"
@@ -18,6 +19,7 @@
 #include "isp/EndMark.h"
 #include "isp/FirmwareCode.h"
 #include "isp/MarkBlock.h"
+#include "isp/CommandUpload.h"
 #include "isp/UploadEncoding.h"
 #include "isp/UpdateRoute.h"
 #include "toolkit/MessageBoxes.h"
@@ -399,13 +401,12 @@ public:
     void btnReadVersion_newClick();
     // The byte the last press of btnReadVersion returned (zentrup-cli prints it).
     uint8_t LastReadVersionType = 0;
-    // Working values of one ReadVersion run (ident/VersionRun.h).
+    // Working values of one ReadVersion run (app/ident/VersionRun.h).
     struct VersionRun;
     uint8_t RunReadVersion(uint8_t forUpdate, int relayAttempts, int narrowAttempts);
-    // The last request's result, with the carrier that gave it.
-    // Through a controller or a unit: the same chain, in the route's form.
-    Result VersionRequestsRelayed(VersionRun& run, route::Route& route);
-    Result VersionRequestsDirect(VersionRun& run);
+    // Read Version's request chain on `route`; the last request's result, with the
+    // carrier that gave it.
+    Result VersionRequests(VersionRun& run, route::Route& route);
     void ShowVersionAnswer(VersionRun& run);
     void ShowTextAnswer(VersionRun& run);
     void CopyDeviceInformation(const VersionRun& run);
@@ -454,9 +455,9 @@ public:
     // Model 42's name record for an image of imageLength bytes; its length, or 0
     // after "file name too long".
     int BuildNameRecord(uint32_t imageLength, std::vector<uint8_t>* record);
-    // Sends one upload step by `routing` (and, straight to the device, command
-    // family `mode`); the carrier's result, unchanged, with the carrier it came from.
-    Result SendUploadStep(UploadStep step, UploadRouting routing, int mode, const UploadStepArgs& args = {});
+    // The command upload's request from the controls and the image values: nullopt
+    // (after the box) when Device_ID is no number.
+    std::optional<CommandUploadRequest> CommandUploadRequestNow();
 
     // ---- Network update -----------------------------------------------------------
     // The UDP component the update talks to the device with (local port 3196).
@@ -634,17 +635,12 @@ public:
     // start, size, the blocks, end; then gives the link back at the user's rate and,
     // when "Initialize Device after ISP" is ticked, initializes the device.
     void UploadByCommands();
-    // Working values of one upload run (isp/UploadRun.h) and its parts, in order.
-    // PrepareUploadImage and SendUploadStart return false when the run has ended
-    // there (their message shown, nothing left for FinishUpload). SendUploadSize
-    // returns false after a failed size step: no block is sent, yet FinishUpload
-    // still runs and gives back the model selection and the link.
-    struct UploadRun;
-    bool PrepareUploadImage(UploadRun& run);
-    bool SendUploadStart(UploadRun& run);
-    bool SendUploadSize(UploadRun& run);
-    void SendUploadBlocks(UploadRun& run);
-    void FinishUpload(const UploadRun& run);
+    // The image of `model` loaded and cut for the upload; false when the run ends
+    // there (its message shown, nothing left for FinishUpload). The steps are the
+    // engine's (isp/CommandUpload.h); FinishUpload runs after every upload that
+    // started, failed or not, and gives back the model selection and the link.
+    bool PrepareUploadImage(int model);
+    void FinishUpload(bool succeeded);
     // True when the upload leaves the link alone: a TCP/IP link, no serial port open
     // and the baud list on "19200".
     bool UploadKeepsLink() const;

@@ -32,7 +32,7 @@
 #include "isp/UpdateDatagrams.h"
 #include "sim/UdpUpdater.h"
 #include "toolkit/MessageBoxes.h"
-#include "toolkit/Pause.h"
+#include "platform/Pause.h"
 #include "toolkit/TNMUDP.h"
 
 namespace {

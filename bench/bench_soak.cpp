@@ -31,7 +31,7 @@
 #include "sim/Simulator.h"
 #include "sim/UploadDevice.h"
 #include "toolkit/MessageBoxes.h"
-#include "toolkit/Pause.h"
+#include "platform/Pause.h"
 #include "toolkit/TLabeledEdit.h"
 
 namespace {

@@ -7,16 +7,16 @@
 namespace bus {
 namespace {
 
-// A NarrowFrame answer counts as the richer kind only with more than five bytes;
-// older firmware answers the requests it does not know with a few bytes.
-constexpr size_t kShortAnswer = 5;
 // The controllers' answer field shows at most this much of a device's name.
 constexpr size_t kRelayedNameShown = 20;
 
-ident::AnswerBytes Bytes(const Answer& a) { return ident::AnswerBytes(a.data.data(), a.data.size()); }
+using ident::QueryAnswer;
+using ident::VersionChainResult;
+
+ident::AnswerBytes Bytes(const QueryAnswer& a) { return ident::AnswerBytes(a.data.data(), a.data.size()); }
 
 // Name and version from a device-information answer.
-void TakeInformation(FoundDevice& d, const Answer& a, size_t lengthAt, size_t nameShown, bool customerName) {
+void TakeInformation(FoundDevice& d, const QueryAnswer& a, size_t lengthAt, size_t nameShown, bool customerName) {
     const ident::InformationAnswer info = ident::ReadInformationAnswer(Bytes(a), lengthAt, nameShown);
     d.device = customerName ? ident::CustomerDeviceName(info.name) : info.name;
     d.version = ident::VersionBuildText(info.major, info.minor, info.build);
@@ -26,103 +26,76 @@ QString VersionOf(uint8_t major, uint8_t minor, std::optional<uint8_t> build) {
     return build ? ident::VersionBuildText(major, minor, *build) : ident::VersionText(major, minor);
 }
 
-// Controller or unit: the device's answer comes without its first byte.
-void ProbeRelayed(Carrier& c, const ProbePlan& plan, const Answer& first, FoundDevice& d) {
-    if (first.Ok()) {
-        TakeInformation(d, first, ident::kRelayedLengthAt, kRelayedNameShown, false);
-        d.type = first.At(0);
+// Names the device from the chain's answers; a chain that ended without a good
+// last answer leaves it unnamed (it answered, so it is listed all the same).
+void Name(FoundDevice& d, const ProbePlan& plan, const VersionChainResult& c) {
+    const QueryAnswer& a = c.last;
+    if (!a.answered || !a.Ok()) return;
+    if (plan.relayed) {
+        // The device's answer comes without its first byte.
+        if (c.replyKind == 2) {
+            TakeInformation(d, a, ident::kRelayedLengthAt, kRelayedNameShown, false);
+        } else {
+            d.device = ident::GeneralDeviceText(a.At(0), plan.timeClockNames);
+            d.version = VersionOf(a.At(1), a.At(2), c.build);
+        }
+        d.type = a.At(0);
         return;
     }
-    const Answer build = c.Ask(d.id, Query::BuildNumber);
-    const Answer basic = c.Ask(d.id, Query::Basic);
-    if (!basic.Ok()) return;
-    d.device = ident::GeneralDeviceText(basic.At(0), plan.timeClockNames);
-    d.version = VersionOf(basic.At(1), basic.At(2), build.Ok() ? std::optional<uint8_t>(build.At(2)) : std::nullopt);
-    d.type = basic.At(0);
-}
-
-void ProbeNarrow(Carrier& c, const ProbePlan& plan, const Answer& first, FoundDevice& d) {
-    if (plan.decimalMinor) {
-        // This family's 0x65 answer is no device-information answer.
-        const Answer basic = c.Ask(d.id, Query::Basic);
-        if (!basic.Ok()) return;
-        d.device = ident::GeneralDeviceText(basic.At(1), plan.timeClockNames);
-        d.version = ident::VersionDecimalMinorText(basic.At(2), basic.At(3));
-        d.type = basic.At(0);
-        return;
+    switch (plan.readMode) {
+        case ident::ReadNarrow:
+            if (plan.decimalMinor) {
+                d.device = ident::GeneralDeviceText(a.At(1), plan.timeClockNames);
+                d.version = ident::VersionDecimalMinorText(a.At(2), a.At(3));
+            } else if (c.replyKind == 2) {
+                TakeInformation(d, a, ident::kDirectLengthAt, SIZE_MAX, true);
+            } else {
+                d.device = ident::GeneralDeviceText(a.At(1), plan.timeClockNames);
+                d.version = VersionOf(a.At(2), a.At(3), c.build);
+            }
+            d.type = a.At(0);
+            break;
+        case ident::ReadWide:
+            if (c.replyKind == 2) {
+                TakeInformation(d, a, ident::kDirectLengthAt, SIZE_MAX, false);
+            } else {
+                d.device = ident::MtzDeviceText(a.At(2));
+                d.version = ident::VersionText(a.At(3), a.At(4));
+            }
+            d.type = a.At(0);
+            break;
+        case ident::ReadLoader:
+            // The loader families are asked for their type first, then for the information.
+            if (c.replyKind == 2) {
+                TakeInformation(d, a, ident::kDirectLengthAt, SIZE_MAX, false);
+                d.type = c.loaderType.value_or(0);
+            } else {
+                d.device = ident::LoaderDeviceText(a.At(0));
+                d.version = ident::VersionText(a.At(1), a.At(2));
+                d.type = a.At(0);
+            }
+            break;
+        case ident::ReadText: break;  // no addressed request: never probed
     }
-    if (first.Ok() && first.data.size() > kShortAnswer) {
-        TakeInformation(d, first, ident::kDirectLengthAt, SIZE_MAX, true);
-        d.type = first.At(0);
-        return;
-    }
-    const Answer build = c.Ask(d.id, Query::BuildNumber);
-    const Answer basic = c.Ask(d.id, Query::Basic);
-    if (!basic.Ok()) return;
-    d.device = ident::GeneralDeviceText(basic.At(1), plan.timeClockNames);
-    const bool hasBuild = build.Ok() && build.data.size() > kShortAnswer;
-    d.version = VersionOf(basic.At(2), basic.At(3), hasBuild ? std::optional<uint8_t>(build.At(3)) : std::nullopt);
-    d.type = basic.At(0);
-}
-
-void ProbeWide(Carrier& c, const Answer& first, FoundDevice& d) {
-    if (first.Ok()) {
-        TakeInformation(d, first, ident::kDirectLengthAt, SIZE_MAX, false);
-        d.type = first.At(0);
-        return;
-    }
-    const Answer basic = c.Ask(d.id, Query::WideBasic);
-    if (!basic.Ok()) return;
-    d.device = ident::MtzDeviceText(basic.At(2));
-    d.version = ident::VersionText(basic.At(3), basic.At(4));
-    d.type = basic.At(0);
-}
-
-// The loader families are asked for their type first, then for the information.
-void ProbeLoader(Carrier& c, const Answer& first, FoundDevice& d) {
-    const Answer info = c.Ask(d.id, Query::Information);
-    if (info.Ok()) {
-        TakeInformation(d, info, ident::kDirectLengthAt, SIZE_MAX, false);
-        d.type = first.Ok() ? first.At(0) : 0;
-        return;
-    }
-    // The type answer again, as Read Version asks for it last; the first one serves
-    // when it was good.
-    const Answer basic = first.Ok() ? first : c.Ask(d.id, Query::LoaderType);
-    if (!basic.Ok()) return;
-    d.device = ident::LoaderDeviceText(basic.At(0));
-    d.version = ident::VersionText(basic.At(1), basic.At(2));
-    d.type = basic.At(0);
 }
 
 }  // namespace
 
-Answer Carrier::Ask(uint32_t id, Query query) {
-    if (!linkLost_.isEmpty()) return {};
-    Answer a = Carry(id, query);
-    if (!a.linkLost.isEmpty()) linkLost_ = a.linkLost;
-    return a;
-}
-
-ProbeOutcome ProbeDevice(Carrier& carrier, const ProbePlan& plan, uint32_t id) {
-    const bool loader = !plan.relayed && plan.readMode == ident::ReadLoader;
-    const Answer first = carrier.Ask(id, loader ? Query::LoaderType : Query::Information);
-    if (!first.answered) return {std::nullopt, carrier.LinkLost()};
+ProbeOutcome ProbeDevice(ident::VersionAsker& asker, const ProbePlan& plan, uint32_t id) {
+    ident::VersionChainPlan chain;
+    chain.relayed = plan.relayed;
+    chain.throughUnit = plan.throughUnit;
+    chain.readMode = plan.readMode;
+    chain.decimalMinor = plan.decimalMinor;
+    chain.pause = plan.pause;
+    chain.scan = true;
+    const VersionChainResult c = ident::RunVersionChain(asker, chain, id);
+    if (!c.first.answered) return {std::nullopt, c.linkLost};
     FoundDevice d;
     d.id = id;
-    d.status = first.status;
-    if (plan.relayed) {
-        ProbeRelayed(carrier, plan, first, d);
-    } else {
-        switch (plan.readMode) {
-            case ident::ReadNarrow: ProbeNarrow(carrier, plan, first, d); break;
-            case ident::ReadWide: ProbeWide(carrier, first, d); break;
-            case ident::ReadLoader: ProbeLoader(carrier, first, d); break;
-            case ident::ReadText: break;  // no addressed request: never probed
-        }
-    }
-    // It answered, so it is listed, named as far as the link held.
-    return {d, carrier.LinkLost()};
+    d.status = c.first.status;
+    Name(d, plan, c);
+    return {d, c.linkLost};
 }
 
 }  // namespace bus

@@ -2,7 +2,7 @@
 // The pauses of the command upload. The device needs them: it leaves its application
 // and switches its line to 19200 baud after the start command, prepares its flash
 // after the size command, and writes each block before it takes the next. They are
-// plain sleeps (toolkit/Pause.h); the steps' own reply waits come on top.
+// plain sleeps (platform/Pause.h); the steps' own reply waits come on top.
 namespace upload_timing {
 
 // Model 41 gave no version text: its loader is already running.

@@ -93,4 +93,9 @@ Reply UnitRoute::RelayBlock(const std::vector<uint8_t>& block, RelayTimes times)
     return Exchange(NcuRelayCommand, block, times.unitSeconds);
 }
 
+void UnitRoute::Release() {
+    // The unit takes one connection per operation; the next one logs in afresh.
+    if (ncu_.connected == 1 || ncu_.socket) ncu_.Disconnect();
+}
+
 }  // namespace route

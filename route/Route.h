@@ -64,6 +64,22 @@ public:
                 RelayTimes times);
     // The same with the relay block already built (ncu/RelayBlock.h).
     virtual Reply RelayBlock(const std::vector<uint8_t>& block, RelayTimes times) = 0;
+
+    // The operation needs the route no more: a unit's connection, opened for this
+    // one operation, is closed (links stay as they are, they belong to the session).
+    virtual void Release() {}
+};
+
+// Releases a route on every way out of an operation.
+class ReleaseOnExit {
+public:
+    explicit ReleaseOnExit(Route& route) : route_(route) {}
+    ~ReleaseOnExit() { route_.Release(); }
+    ReleaseOnExit(const ReleaseOnExit&) = delete;
+    ReleaseOnExit& operator=(const ReleaseOnExit&) = delete;
+
+private:
+    Route& route_;
 };
 
 // Straight over the link; the relayed forms do not exist there (rc::BadMode).
@@ -73,8 +89,6 @@ public:
     Kind kind() const override { return Kind::Direct; }
     Reply Query(uint32_t, uint16_t, uint8_t, RelayTimes) override;
     Reply RelayBlock(const std::vector<uint8_t>&, RelayTimes) override;
-
-    COM_Class& link() { return link_; }
 
 private:
     COM_Class& link_;
@@ -106,6 +120,7 @@ public:
     Kind kind() const override { return Kind::Unit; }
     Reply Query(uint32_t deviceId, uint16_t waitValue, uint8_t inner, RelayTimes times) override;
     Reply RelayBlock(const std::vector<uint8_t>& block, RelayTimes times) override;
+    void Release() override;
 
 private:
     Reply Exchange(int requestCode, const std::vector<uint8_t>& data, uint32_t seconds);

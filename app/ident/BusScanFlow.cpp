@@ -13,15 +13,16 @@
 #include <memory>
 
 #include "app/TForm1.h"
-#include "ident/BusCarriers.h"
+#include "ident/BusSilence.h"
 #include "ident/BusProbe.h"
+#include "ident/VersionAskers.h"
 #include "ident/DeviceIdList.h"
 #include "ident/ModelFamilies.h"
 #include "ident/ReadMode.h"
 #include "platform/Interruption.h"
 #include "route/Route.h"
 #include "toolkit/MessageBoxes.h"
-#include "toolkit/Pause.h"
+#include "platform/Pause.h"
 #include "toolkit/TCSpinEdit.h"
 #include "toolkit/TRadioGroup.h"
 
@@ -63,10 +64,13 @@ void TForm1::BusScanClick() {
     // scan on another route takes that route's default.
     const uint32_t silenceMs = BusTimeout->Value() == 0 ? bus::DefaultSilenceMs(route->kind())
                                                         : static_cast<uint32_t>(BusTimeout->Value());
-    std::unique_ptr<bus::Carrier> carrier;
+    std::unique_ptr<ident::VersionAsker> asker;
     plan.relayed = route->Relayed();
-    if (plan.relayed) carrier = std::make_unique<bus::RelayCarrier>(*route, silenceMs, [](int ms) { Pause(ms); });
-    if (!plan.relayed) {
+    plan.throughUnit = route->kind() == route::Kind::Unit;
+    plan.pause = [](int ms) { Pause(ms); };
+    if (plan.relayed) {
+        asker = std::make_unique<ident::RelayVersionAsker>(*route, bus::ScanRelayTimes(silenceMs));
+    } else {
         plan.readMode = ident::ReadModeFor({model, rgTypeSelect->ItemIndex(), false, link.linkMode == LinkTcp,
                                            TCPIP_Converter->isChecked()});
         if (plan.readMode == ident::ReadText) {
@@ -75,7 +79,7 @@ void TForm1::BusScanClick() {
             CloseOperationNcu();
             return;
         }
-        carrier = std::make_unique<bus::LinkCarrier>(link, plan.readMode, silenceMs);
+        asker = std::make_unique<ident::LinkVersionAsker>(link, plan.readMode, ReplyReading::PassForeign, silenceMs);
     }
 
     BusFound.clear();
@@ -104,7 +108,7 @@ void TForm1::BusScanClick() {
         emit BusScanProgress(static_cast<int>(asked), static_cast<int>(total));
     };
     const bus::ScanOutcome outcome =
-        bus::RunScan(*ids, [&](uint32_t id) { return bus::ProbeDevice(*carrier, plan, id); }, hooks);
+        bus::RunScan(*ids, [&](uint32_t id) { return bus::ProbeDevice(*asker, plan, id); }, hooks);
 
     BusAsked = outcome.asked;
     BusLinkTarget = NCU_CheckBox->isChecked() ? IP->currentText() : QString::fromStdString(link.Target());

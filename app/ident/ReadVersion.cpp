@@ -10,7 +10,7 @@
 #include "app/TForm1.h"
 #include "app/ident/VersionRun.h"
 #include "toolkit/MessageBoxes.h"
-#include "toolkit/Pause.h"
+#include "platform/Pause.h"
 #include "toolkit/TCGauge.h"
 #include "toolkit/TLabeledEdit.h"
 #include "toolkit/TRadioGroup.h"
@@ -69,7 +69,7 @@ uint8_t TForm1::RunReadVersion(uint8_t forUpdate, int relayAttempts, int narrowA
 
     const std::unique_ptr<route::Route> route = RouteNow();
     run.route = route->kind();
-    const Result result = route->Relayed() ? VersionRequestsRelayed(run, *route) : VersionRequestsDirect(run);
+    const Result result = VersionRequests(run, *route);
 
     // Only the last request decides; earlier ones of the chain just chose the next.
     if (result.Failed()) {

@@ -11,7 +11,7 @@
 #include "ident/VersionFormat.h"
 #include "app/ident/VersionRun.h"
 #include "toolkit/MessageBoxes.h"
-#include "toolkit/Pause.h"
+#include "platform/Pause.h"
 #include "toolkit/TLabeledEdit.h"
 #include "toolkit/TRadioGroup.h"
 

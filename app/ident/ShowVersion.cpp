@@ -12,7 +12,7 @@
 #include "platform/Interruption.h"
 #include "ident/ModelFamilies.h"
 #include "app/ident/VersionRun.h"
-#include "toolkit/Pause.h"
+#include "platform/Pause.h"
 #include "toolkit/TLabeledEdit.h"
 
 namespace {

@@ -112,16 +112,7 @@ bool TForm1::ReadFirmwareCode() {
 int TForm1::BuildNameRecord(uint32_t imageLength, std::vector<uint8_t>* record) {
     // The name of the file being sent, which is the one last chosen in the dialog
     // unless the user typed another path.
-    UploadName name;
-    std::optional<std::vector<uint8_t>> built = NameRecordFor(Edit1->text(), imageLength, &name);
-    if (!built) {
-        // No older name may travel with this image's blocks.
-        UploadFileName.clear();
-        record->clear();
-        ShowMessage("file name too long", name.text, MsgIcon::Error);
-        return 0;
-    }
-    UploadFileName = name.bytes;
-    *record = std::move(*built);
+    op::Host host;
+    if (!BuildUploadNameRecord(host, Edit1->text(), imageLength, &UploadFileName, record)) return 0;
     return static_cast<int>(record->size());
 }

@@ -20,7 +20,7 @@
 #include "isp/LoaderRun.h"
 #include "platform/Interruption.h"
 #include "toolkit/MessageBoxes.h"
-#include "toolkit/Pause.h"
+#include "platform/Pause.h"
 #include "toolkit/TCGauge.h"
 #include "toolkit/TCSpinEdit.h"
 #include "toolkit/TClientSocket.h"

@@ -21,7 +21,7 @@
 #include "isp/LoaderFrames.h"
 #include "isp/LoaderReply.h"
 #include "toolkit/MessageBoxes.h"
-#include "toolkit/Pause.h"
+#include "platform/Pause.h"
 #include "toolkit/TClientSocket.h"
 #include "toolkit/TRadioGroup.h"
 

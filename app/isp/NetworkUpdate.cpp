@@ -16,7 +16,7 @@
 #include "isp/UpdateDatagrams.h"
 #include "platform/Settings.h"
 #include "toolkit/MessageBoxes.h"
-#include "toolkit/Pause.h"
+#include "platform/Pause.h"
 #include "toolkit/TLabeledEdit.h"
 #include "toolkit/TNMUDP.h"
 #include "toolkit/TRadioGroup.h"

@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "app/TForm1.h"
-#include "app/isp/UploadRun.h"
 #include "toolkit/TRadioGroup.h"
 
 namespace {
@@ -13,8 +12,8 @@ namespace {
 constexpr size_t kBlankInfoBytes = 16;
 }  // namespace
 
-bool TForm1::PrepareUploadImage(UploadRun& run) {
-    if (!LoadImage(run.model)) {
+bool TForm1::PrepareUploadImage(int model) {
+    if (!LoadImage(model)) {
         CloseOperationNcu();
         return false;
     }
@@ -33,7 +32,7 @@ bool TForm1::PrepareUploadImage(UploadRun& run) {
     }
     ImageLength = length;
 
-    const EndMarkResult cut = CheckEndMark(run.model, ImageBuffer.data(), &length);
+    const EndMarkResult cut = CheckEndMark(model, ImageBuffer.data(), &length);
     if (cut != EndMarkResult::Ok) {
         CloseOperationNcu();
         return false;

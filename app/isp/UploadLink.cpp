@@ -9,7 +9,7 @@
 #include "isp/UploadTiming.h"
 #include "link/LinkFieldText.h"
 #include "toolkit/MessageBoxes.h"
-#include "toolkit/Pause.h"
+#include "platform/Pause.h"
 #include "toolkit/TRadioGroup.h"
 
 bool TForm1::UploadKeepsLink() const {

@@ -6,7 +6,7 @@
 #include "app/TForm1.h"
 #include "platform/Settings.h"
 #include "toolkit/MessageBoxes.h"
-#include "toolkit/Pause.h"
+#include "platform/Pause.h"
 
 namespace {
 constexpr uint32_t kNcuConnectTimeoutSeconds = 5;

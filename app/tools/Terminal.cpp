@@ -12,7 +12,7 @@
 #include "app/TForm1.h"
 #include "link/ResultCodes.h"
 #include "toolkit/MessageBoxes.h"
-#include "toolkit/Pause.h"
+#include "platform/Pause.h"
 #include "toolkit/TRadioGroup.h"
 #include "tools/ReceiveDisplay.h"
 #include "tools/TerminalHistory.h"

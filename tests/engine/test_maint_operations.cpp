@@ -16,6 +16,7 @@
 #include "sim/ControllerDevice.h"
 #include "sim/ControllerTables.h"
 #include "sim/Simulator.h"
+#include "support/Loopback.h"
 #include "sim/UploadDevice.h"
 
 namespace {
@@ -48,10 +49,7 @@ public:
 };
 
 void OpenTcp(COM_Class& link, sim::Simulator& s) {
-    link.linkMode = LinkTcp;
-    std::strcpy(link.ipAddress, "127.0.0.1");
-    if (link.tcpPort == 0) link.tcpPort = s.StartTcp();
-    ASSERT_EQ(link.Open(2000), 0);
+    ASSERT_EQ(OpenLoopbackLink(link, link.tcpPort != 0 ? link.tcpPort : s.StartTcp()), 0);
 }
 
 std::vector<sim::Request> Received(const sim::Simulator& s) {

@@ -1,5 +1,9 @@
 #include "support/Loopback.h"
 
+#include <cstring>
+
+#include "link/COM_Class.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -15,4 +19,11 @@ uint16_t ClosedLoopbackPort() {
     getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
     close(s);
     return ntohs(a.sin_port);
+}
+
+int OpenLoopbackLink(COM_Class& link, uint16_t port) {
+    link.linkMode = LinkTcp;
+    std::strcpy(link.ipAddress, "127.0.0.1");
+    link.tcpPort = port;
+    return link.Open(2000);
 }

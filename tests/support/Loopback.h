@@ -3,3 +3,7 @@
 // A loopback TCP port on which nothing listens (bound, then released), for the
 // "connection refused" cases.
 uint16_t ClosedLoopbackPort();
+
+class COM_Class;
+// Opens `link` as a TCP connection to 127.0.0.1:port; the link's Open result.
+int OpenLoopbackLink(COM_Class& link, uint16_t port);

@@ -19,7 +19,7 @@
 
 #include "app/LinkModeItems.h"
 #include "app/TForm1.h"
-#include "ident/BusCarriers.h"
+#include "ident/BusSilence.h"
 #include "ident/DeviceCatalogue.h"
 #include "ident/DeviceIdList.h"
 #include "link/COM_Class.h"

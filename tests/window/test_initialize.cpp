@@ -22,7 +22,7 @@
 #include "support/QtApp.h"
 #include "support/Window.h"
 #include "toolkit/MessageBoxes.h"
-#include "toolkit/Pause.h"
+#include "platform/Pause.h"
 #include "toolkit/TLabeledEdit.h"
 #include "toolkit/TRadioGroup.h"
 

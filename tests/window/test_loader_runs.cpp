@@ -35,7 +35,7 @@
 #include "support/QtApp.h"
 #include "support/Waiting.h"
 #include "toolkit/MessageBoxes.h"
-#include "toolkit/Pause.h"
+#include "platform/Pause.h"
 #include "toolkit/TCGauge.h"
 #include "toolkit/TCSpinEdit.h"
 #include "toolkit/TLabeledEdit.h"

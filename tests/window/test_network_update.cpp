@@ -34,7 +34,7 @@
 #include "support/QtApp.h"
 #include "support/TraceFile.h"
 #include "toolkit/MessageBoxes.h"
-#include "toolkit/Pause.h"
+#include "platform/Pause.h"
 #include "toolkit/TLabeledEdit.h"
 #include "toolkit/TNMUDP.h"
 #include "toolkit/TRadioGroup.h"

@@ -35,7 +35,7 @@
 #include "support/Waiting.h"
 #include "support/Window.h"
 #include "toolkit/MessageBoxes.h"
-#include "toolkit/Pause.h"
+#include "platform/Pause.h"
 #include "toolkit/TClientSocket.h"
 #include "toolkit/TCSpinEdit.h"
 #include "toolkit/TLabeledEdit.h"

@@ -21,7 +21,7 @@
 #include "sim/Simulator.h"
 #include "support/QtApp.h"
 #include "toolkit/MessageBoxes.h"
-#include "toolkit/Pause.h"
+#include "platform/Pause.h"
 #include "toolkit/TLabeledEdit.h"
 #include "toolkit/TRadioGroup.h"
 #include "tools/HexText.h"

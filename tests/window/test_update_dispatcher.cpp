@@ -35,7 +35,7 @@
 #include "support/Images.h"
 #include "support/QtApp.h"
 #include "toolkit/MessageBoxes.h"
-#include "toolkit/Pause.h"
+#include "platform/Pause.h"
 #include "toolkit/TLabeledEdit.h"
 #include "toolkit/TNMUDP.h"
 #include "toolkit/TRadioGroup.h"

@@ -16,9 +16,11 @@
 #include <unistd.h>
 
 #include "app/TForm1.h"
+#include "isp/CommandUpload.h"
 #include "isp/LoaderFamilies.h"
 #include "isp/UploadEncoding.h"
 #include "link/ResultCodes.h"
+#include "route/Route.h"
 #include "sim/NcuUnit.h"
 #include "sim/Simulator.h"
 #include "support/QtApp.h"
@@ -83,9 +85,16 @@ protected:
         form->link.baudRate = 115200;
         ASSERT_EQ(form->link.Open(0), 0);
     }
+    // One step as the window's upload sends it, by the route its boxes choose.
     int Send(UploadStep step, const UploadStepArgs& args = {}) {
-        const int model = form->rgModelSelect->ItemIndex();
-        return form->SendUploadStep(step, UploadRouting::Direct, UploadModeFor(model), args).code;
+        std::optional<CommandUploadRequest> request = form->CommandUploadRequestNow();
+        if (!request) return rc::BadMode;
+        CommandUploadHost host;
+        const std::unique_ptr<route::Route> route = form->RouteNow();
+        CommandUpload upload(form->link, *route, host, std::move(*request));
+        const Result r = upload.SendStep(step, args);
+        form->UploadFileName = upload.UploadName();
+        return r.code;
     }
 
     RecordingMessageBoxes boxes;
@@ -464,7 +473,7 @@ TEST_F(UploadSteps, ControllerRelayCarriesTheBlockInAWideFrame) {
         OpenSerial(path);
         Select(42, "7");
         SetMark(c.mark);
-        EXPECT_GE(form->SendUploadStep(c.step, UploadRouting::ControllerRelay, 0, c.args).code, 0);
+        EXPECT_GE(Send(c.step, c.args), 0);
         const std::vector<sim::TranscriptEntry> got = Received(controller);
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0].bytes, sim::EncodeRequest(Expected(sim::FrameKind::Wide, 2, 2, c.sub, c.block)))
@@ -509,7 +518,7 @@ TEST_F(UploadSteps, NcuRelayCarriesTheBlockAsARelayRequest) {
         SCOPED_TRACE(c.what);
         unit.ClearTranscript();
         SetMark(c.mark);
-        EXPECT_GE(form->SendUploadStep(c.step, UploadRouting::NcuRelay, 0, c.args).code, 0);
+        EXPECT_GE(Send(c.step, c.args), 0);
         const std::vector<sim::NcuMessageEntry> m = unit.ReceivedMessages();
         ASSERT_EQ(m.size(), 1u);
         EXPECT_EQ(m[0].code, sim::kNcuRelayCommandCode);
@@ -522,7 +531,7 @@ TEST_F(UploadSteps, NcuRelayCarriesTheBlockAsARelayRequest) {
     // The start with the file's information item: the head, the item and one byte more.
     unit.ClearTranscript();
     SetMark(true);
-    form->SendUploadStep(UploadStep::Start, UploadRouting::NcuRelay, 0, {});
+    Send(UploadStep::Start);
     const std::vector<sim::NcuMessageEntry> m = unit.ReceivedMessages();
     ASSERT_EQ(m.size(), 1u);
     EXPECT_EQ(m[0].data, Cat({{0x04, 0x00, 0xB8, 0x0B, 0x65, 0x08, 0x00}, kItem, {0x00}}));

@@ -1,4 +1,4 @@
-#include "toolkit/Pause.h"
+#include "platform/Pause.h"
 
 #include <QCoreApplication>
 #include <atomic>

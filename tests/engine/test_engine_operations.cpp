@@ -1,0 +1,142 @@
+// The engine's operations run without a window: each holds its own state and talks
+// only to its route and its host, so two of them can run at once in one process.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "isp/CommandUpload.h"
+#include "link/COM_Class.h"
+#include "route/Route.h"
+#include "sim/ControllerDevice.h"
+#include "sim/Simulator.h"
+#include "sim/UploadDevice.h"
+#include "support/Images.h"
+#include "support/Loopback.h"
+
+namespace {
+
+// A host that keeps its own boxes and status, and needs no fixed pauses (the
+// simulated devices are ready at once).
+class RecordingHost : public CommandUploadHost {
+public:
+    MsgResult Box(const QString& text, const QString& caption, MsgIcon, MsgButtons) override {
+        boxes.push_back(caption + ": " + text);
+        return MsgResult::Ok;
+    }
+    void NumberedFailure(Result result, const QString& text, MsgIcon icon) override {
+        Box(text, "ERROR No. " + QString::number(result.code), icon, MsgButtons::Ok);
+    }
+    void Status(const QString& text) override { status = text; }
+    void Progress(int percent) override { progress.push_back(percent); }
+    void Pause(int) override {}
+    bool StopRequested() const override { return false; }
+
+    std::vector<QString> boxes;
+    QString status;
+    std::vector<int> progress;
+};
+
+CommandUploadRequest UploadOf(const std::vector<uint8_t>& image, uint32_t deviceId) {
+    CommandUploadRequest r;
+    r.model = 0;  // NarrowFrame commands, 64-byte blocks
+    r.deviceId = deviceId;
+    r.controllerAddress = 2;
+    r.image = image;
+    return r;
+}
+
+std::shared_ptr<sim::UploadDevice> AttachUpload(sim::FrameDevice& device) {
+    auto u = std::make_shared<sim::UploadDevice>();
+    sim::UploadDevice::Attach(device, u);
+    return u;
+}
+
+void ExpectArrived(const sim::UploadDevice& u, const std::vector<uint8_t>& image) {
+    const sim::UploadRecord r = u.Current();
+    EXPECT_TRUE(r.ended);
+    EXPECT_TRUE(r.image == image) << r.image.size() << " bytes arrived, " << image.size() << " sent";
+    EXPECT_TRUE(r.problems.empty()) << (r.problems.empty() ? "" : r.problems.front());
+}
+
+}  // namespace
+
+// Two command uploads at the same time: one straight to a device over TCP, one
+// through a RIZ controller on a serial line to the device behind it. Both images
+// arrive byte for byte, and each operation's boxes, status and progress stay its own.
+TEST(EngineOperations, TwoCommandUploadsRunAtOnceOverTwoRoutes) {
+    sim::Simulator tcpSim;
+    sim::FrameDevice direct;
+    direct.address = 1;
+    const auto directUpload = AttachUpload(direct);
+    tcpSim.SetDevices({direct});
+    COM_Class tcpLink;
+    ASSERT_EQ(OpenLoopbackLink(tcpLink, tcpSim.StartTcp()), 0);
+
+    sim::Simulator serialSim;
+    sim::FrameDevice inner;
+    inner.address = 5;
+    const auto relayedUpload = AttachUpload(inner);
+    sim::ControllerDevice controller;
+    controller.address = 2;
+    controller.bus = {inner};
+    serialSim.SetDevices({controller.AsFrameDevice()});
+    COM_Class serialLink;
+    serialLink.linkMode = LinkSerial;
+    serialLink.baudRate = 115200;
+    const std::string pty = serialSim.StartPty();
+    std::strncpy(serialLink.portName, pty.c_str(), sizeof serialLink.portName - 1);
+    ASSERT_EQ(serialLink.Open(0), 0);
+
+    const std::vector<uint8_t> first = Firmware(6000, 3);
+    const std::vector<uint8_t> second = Firmware(4000, 9);
+    route::DirectRoute directRoute(tcpLink);
+    route::ControllerRoute controllerRoute(serialLink, 2, false);
+    RecordingHost directHost, relayedHost;
+    CommandUpload directRun(tcpLink, directRoute, directHost, UploadOf(first, 1));
+    CommandUpload relayedRun(serialLink, controllerRoute, relayedHost, UploadOf(second, 5));
+
+    CommandUpload::Outcome directOutcome{}, relayedOutcome{};
+    std::thread a([&] { directOutcome = directRun.Run(); });
+    std::thread b([&] { relayedOutcome = relayedRun.Run(); });
+    a.join();
+    b.join();
+
+    EXPECT_EQ(directOutcome, CommandUpload::Outcome::Succeeded);
+    EXPECT_EQ(relayedOutcome, CommandUpload::Outcome::Succeeded);
+    ExpectArrived(*directUpload, first);
+    ExpectArrived(*relayedUpload, second);
+    for (const RecordingHost* host : {&directHost, &relayedHost}) {
+        EXPECT_TRUE(host->boxes.empty()) << host->boxes.front().toStdString();
+        EXPECT_EQ(host->status, "ROM Updata OK.");
+        ASSERT_FALSE(host->progress.empty());
+        EXPECT_EQ(host->progress.back(), 100);
+    }
+    // 6000 bytes in 64-byte blocks: 94 block steps and the final 100.
+    EXPECT_EQ(directHost.progress.size(), 95u);
+    EXPECT_EQ(relayedHost.progress.size(), 64u);
+}
+
+// A failed step ends the operation with its own numbered box, on its own host.
+TEST(EngineOperations, AFailedSizeStepIsSaidOnTheOperationsHost) {
+    sim::Simulator s;
+    sim::FrameDevice d;
+    d.address = 1;
+    const auto upload = AttachUpload(d);
+    upload->AddFault({sim::UploadStepKind::Size, -1, -1, false, 3});
+    s.SetDevices({d});
+    COM_Class link;
+    ASSERT_EQ(OpenLoopbackLink(link, s.StartTcp()), 0);
+
+    route::DirectRoute route(link);
+    RecordingHost host;
+    CommandUpload run(link, route, host, UploadOf(Firmware(256), 1));
+    EXPECT_EQ(run.Run(), CommandUpload::Outcome::Failed);
+    ASSERT_EQ(host.boxes.size(), 1u);
+    EXPECT_TRUE(host.boxes[0].endsWith(": upload file header error")) << host.boxes[0].toStdString();
+    EXPECT_TRUE(host.boxes[0].startsWith("ERROR No. ")) << host.boxes[0].toStdString();
+    EXPECT_EQ(upload->Requests(sim::UploadStepKind::Block), 0u);
+}
