@@ -23,6 +23,7 @@
 #include "cli/CliSession.h"
 #include "cli/ProgressDisplay.h"
 #include "ident/DeviceIdList.h"
+#include "isp/BatchUpdate.h"
 #include "isp/UpdateRoute.h"
 #include "link/ResultCodes.h"
 #include "platform/Interruption.h"
@@ -132,6 +133,53 @@ QString LostLinkReason(const TForm1& form) {
     return ok ? LinkLossReason(number) : QString();
 }
 
+// The batch on the hidden window: each device is one press of the update button
+// with its Device ID, and its result line is printed as it ends.
+class WindowBatchHost : public BatchHost {
+public:
+    WindowBatchHost(TForm1& form, DeviceBoxes& boxes, QString file, QByteArray image)
+        : form_(form), boxes_(boxes), file_(std::move(file)), image_(std::move(image)) {}
+
+    bool ImageUnchanged() override { return FileBytes(file_) == image_; }
+    void ImageChanged() override {
+        std::fprintf(stderr, "zentrup-cli: %s changed during the batch: no further device is updated\n",
+                     file_.toUtf8().constData());
+    }
+    void BeginDevice(uint32_t id) override {
+        boxes_.NextDevice();
+        form_.Edit5->clear();  // the number of this device's failure box, if it shows one
+        form_.Device_ID->setText(QString::number(id));
+    }
+    bool LinkConnected() override { return form_.LinkConnected(); }
+    // A person presses Connect again, or Disconnect on a dead link.
+    void Connect() override { form_.Button9Click(); }
+    void Disconnect() override { form_.Button9Click(); }
+    DeviceUpdateOutcome UpdateDevice(uint32_t) override {
+        const bool updated = PressUpdateButton(form_) && !boxes_.Failed();
+        return Outcome(updated);
+    }
+    DeviceUpdateOutcome DeviceNotReached(uint32_t) override { return Outcome(false); }
+    void DeviceDone(const BatchDeviceResult& r) override {
+        PrintResult("UPDATED", QString::number(r.id) + '\t' + (r.updated ? "OK" : "FAILED") + '\t' + r.said);
+    }
+
+private:
+    DeviceUpdateOutcome Outcome(bool updated) const {
+        DeviceUpdateOutcome o;
+        o.updated = updated;
+        o.said = updated ? form_.StatusText() : boxes_.LastFailure();
+        if (o.said.isEmpty()) o.said = boxes_.Last();
+        if (o.said.isEmpty()) o.said = form_.StatusText();
+        if (!updated) o.linkLost = LostLinkReason(form_);
+        return o;
+    }
+
+    TForm1& form_;
+    DeviceBoxes& boxes_;
+    QString file_;
+    QByteArray image_;
+};
+
 // update FILE --ids IDS.
 int RunBatchUpdate(TForm1& form, const QString& idText) {
     QString error;
@@ -162,35 +210,10 @@ int RunBatchUpdate(TForm1& form, const QString& idText) {
 
     DeviceBoxes boxes(MessageBoxes());
     ScopedMessageBoxService useDeviceBoxes(&boxes);
-    size_t succeeded = 0;
-    for (const uint32_t id : *ids) {
-        if (interruption::Requested()) break;
-        // Every device gets the image that was checked.
-        if (FileBytes(file) != image) {
-            std::fprintf(stderr, "zentrup-cli: %s changed during the batch: no further device is updated\n",
-                         file.toUtf8().constData());
-            break;
-        }
-        boxes.NextDevice();
-        form.Edit5->clear();  // the number of this device's failure box, if it shows one
-        form.Device_ID->setText(QString::number(id));
-        // A failed update may have left the link closed; a person presses Connect again.
-        if (!form.LinkConnected()) form.Button9Click();
-        const bool updated = form.LinkConnected() && PressUpdateButton(form) && !boxes.Failed();
-        if (updated) ++succeeded;
-        QString said = updated ? form.StatusText() : boxes.LastFailure();
-        if (said.isEmpty()) said = boxes.Last();
-        if (said.isEmpty()) said = form.StatusText();
-        if (const QString lost = updated ? QString() : LostLinkReason(form); !lost.isEmpty()) {
-            said += " (link lost: " + lost + ")";
-            // Nothing more goes over the dead link: a person presses Disconnect, and
-            // Connect again before the next device.
-            if (form.LinkConnected()) form.Button9Click();
-        }
-        PrintResult("UPDATED", QString::number(id) + '\t' + (updated ? "OK" : "FAILED") + '\t' + said);
-    }
-    PrintResult("SUMMARY", QString::number(succeeded) + '/' + total);
-    return succeeded == ids->size() ? 0 : 1;
+    WindowBatchHost host(form, boxes, file, image);
+    const BatchSummary summary = RunBatchUpdate(*ids, host);
+    PrintResult("SUMMARY", QString::number(summary.succeeded) + '/' + total);
+    return summary.AllSucceeded() ? 0 : 1;
 }
 
 }  // namespace

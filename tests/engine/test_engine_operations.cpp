@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "isp/BatchUpdate.h"
 #include "isp/CommandUpload.h"
 #include "link/COM_Class.h"
 #include "route/Route.h"
@@ -139,4 +140,62 @@ TEST(EngineOperations, AFailedSizeStepIsSaidOnTheOperationsHost) {
     EXPECT_TRUE(host.boxes[0].endsWith(": upload file header error")) << host.boxes[0].toStdString();
     EXPECT_TRUE(host.boxes[0].startsWith("ERROR No. ")) << host.boxes[0].toStdString();
     EXPECT_EQ(upload->Requests(sim::UploadStepKind::Block), 0u);
+}
+
+// The batch's order without a window: a lost link fails the device in progress
+// with its reason and is connected again before the next device; a changed image
+// or a stop starts no further device.
+TEST(EngineOperations, TheBatchGoesOnAfterALostLinkAndStopsWhereItMust) {
+    struct Host : BatchHost {
+        std::vector<std::string> log;
+        bool connected = true;
+        uint32_t loseLinkAt = 0, changeImageBefore = 0, stopBefore = 0;
+        uint32_t current = 0;
+        bool StopRequested() const override { return current + 1 == stopBefore; }
+        bool ImageUnchanged() override { return current + 1 != changeImageBefore; }
+        void ImageChanged() override { log.push_back("image changed"); }
+        void BeginDevice(uint32_t id) override { current = id; }
+        bool LinkConnected() override { return connected; }
+        void Connect() override {
+            log.push_back("connect");
+            connected = true;
+        }
+        void Disconnect() override {
+            log.push_back("disconnect");
+            connected = false;
+        }
+        DeviceUpdateOutcome UpdateDevice(uint32_t id) override {
+            if (id == loseLinkAt) return {false, "ERROR No. -19: Upload error!", "connection closed by the device"};
+            return {true, "ROM Updata OK.", ""};
+        }
+        DeviceUpdateOutcome DeviceNotReached(uint32_t) override { return {false, "Error: Can't connect", ""}; }
+        void DeviceDone(const BatchDeviceResult& r) override {
+            log.push_back(std::to_string(r.id) + (r.updated ? " OK " : " FAILED ") + r.said.toStdString());
+        }
+    };
+
+    Host lost;
+    lost.loseLinkAt = 2;
+    BatchSummary s = RunBatchUpdate({1, 2, 3}, lost);
+    EXPECT_EQ(lost.log, (std::vector<std::string>{
+                            "1 OK ROM Updata OK.",
+                            "disconnect",
+                            "2 FAILED ERROR No. -19: Upload error! (link lost: connection closed by the device)",
+                            "connect",
+                            "3 OK ROM Updata OK.",
+                        }));
+    EXPECT_EQ(s.succeeded, 2u);
+    EXPECT_FALSE(s.AllSucceeded());
+
+    Host changed;
+    changed.changeImageBefore = 2;
+    s = RunBatchUpdate({1, 2, 3}, changed);
+    EXPECT_EQ(changed.log, (std::vector<std::string>{"1 OK ROM Updata OK.", "image changed"}));
+    EXPECT_EQ(s.done, 1u);
+
+    Host stopped;
+    stopped.stopBefore = 3;
+    s = RunBatchUpdate({1, 2, 3}, stopped);
+    EXPECT_EQ(s.done, 2u);
+    EXPECT_EQ(s.succeeded, 2u);
 }

@@ -1,0 +1,60 @@
+#pragma once
+// Updating a list of devices one after another over one connection: the same
+// update for each Device ID in turn, with the image checked once before the first.
+// One device's failure does not stop the batch; a lost link fails the device in
+// progress with its reason, and the connection is made again before the next one.
+// A stop request, or an image file that changed under the batch, starts no further
+// device; the one in progress always ends first.
+//
+// What one device's update is (command upload, loader-based update) and how the
+// link is connected belong to the front end: the window's update button, run by the
+// window or by zentrup-cli. The batch decides the order, what each device's result
+// says, and when to go on.
+#include <QString>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "route/OperationHost.h"
+
+// What one device's update gave.
+struct DeviceUpdateOutcome {
+    bool updated = false;   // the image went through and no failure was shown
+    QString said;           // the status text, or the box that told the failure
+    QString linkLost;       // why the link is gone, when the failure says so; "" otherwise
+};
+
+// The result line of one device.
+struct BatchDeviceResult {
+    uint32_t id = 0;
+    bool updated = false;
+    QString said;           // with " (link lost: <reason>)" when the link went
+};
+
+class BatchHost : public virtual op::Host {
+public:
+    // The image file still holds the bytes that were checked.
+    virtual bool ImageUnchanged() = 0;
+    // Said when it no longer does; nothing further is updated.
+    virtual void ImageChanged() = 0;
+    // The next device's turn begins (before its link is looked at).
+    virtual void BeginDevice(uint32_t id) = 0;
+    virtual bool LinkConnected() = 0;
+    // Connect when the link is down, disconnect a link that was lost.
+    virtual void Connect() = 0;
+    virtual void Disconnect() = 0;
+    virtual DeviceUpdateOutcome UpdateDevice(uint32_t id) = 0;
+    // The link could not be connected for this device: what was said about it.
+    virtual DeviceUpdateOutcome DeviceNotReached(uint32_t id) = 0;
+    // Each device's result, as it ends.
+    virtual void DeviceDone(const BatchDeviceResult& result) = 0;
+};
+
+struct BatchSummary {
+    size_t succeeded = 0;
+    size_t total = 0;
+    size_t done = 0;        // devices that were tried
+    bool AllSucceeded() const { return succeeded == total; }
+};
+
+BatchSummary RunBatchUpdate(const std::vector<uint32_t>& ids, BatchHost& host);
