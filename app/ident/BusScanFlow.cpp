@@ -13,12 +13,9 @@
 #include <memory>
 
 #include "app/TForm1.h"
-#include "ident/BusSilence.h"
-#include "ident/BusProbe.h"
-#include "ident/VersionAskers.h"
+#include "app/WindowHost.h"
+#include "ident/BusScanRun.h"
 #include "ident/DeviceIdList.h"
-#include "ident/ModelFamilies.h"
-#include "ident/ReadMode.h"
 #include "platform/Interruption.h"
 #include "route/Route.h"
 #include "toolkit/MessageBoxes.h"
@@ -54,32 +51,21 @@ void TForm1::BusScanClick() {
     if (NcuLinkActive == 1) NCU_Open();
     if (!RequireOpenLine()) return;
 
-    const int model = rgModelSelect->ItemIndex();
-    bus::ProbePlan plan;
-    plan.decimalMinor = families::Of(model).decimalMinor;
-    plan.timeClockNames = families::Of(model).timeClockNames;
-    // The scan reads its replies as a stream: a late reply is passed over.
-    const std::unique_ptr<route::Route> route = RouteNow(ReplyReading::PassForeign);
+    bus::ScanRequest request;
+    request.ids = *ids;
+    request.model = rgModelSelect->ItemIndex();
+    request.typeGroup = rgTypeSelect->ItemIndex();
+    request.converter = TCPIP_Converter->isChecked();
     // "Auto" (0): the route's own default; the field keeps saying "Auto", so a later
     // scan on another route takes that route's default.
-    const uint32_t silenceMs = BusTimeout->Value() == 0 ? bus::DefaultSilenceMs(route->kind())
-                                                        : static_cast<uint32_t>(BusTimeout->Value());
-    std::unique_ptr<ident::VersionAsker> asker;
-    plan.relayed = route->Relayed();
-    plan.throughUnit = route->kind() == route::Kind::Unit;
-    plan.pause = [](int ms) { Pause(ms); };
-    if (plan.relayed) {
-        asker = std::make_unique<ident::RelayVersionAsker>(*route, bus::ScanRelayTimes(silenceMs));
-    } else {
-        plan.readMode = ident::ReadModeFor({model, rgTypeSelect->ItemIndex(), false, link.linkMode == LinkTcp,
-                                           TCPIP_Converter->isChecked()});
-        if (plan.readMode == ident::ReadText) {
-            // A text terminal answers whoever sends "v": it carries no address to ask.
-            ShowMessage("The selected family answers in text and has no Device ID to scan", "ERROR", MsgIcon::Error);
-            CloseOperationNcu();
-            return;
-        }
-        asker = std::make_unique<ident::LinkVersionAsker>(link, plan.readMode, ReplyReading::PassForeign, silenceMs);
+    request.silenceMs = static_cast<uint32_t>(std::max(BusTimeout->Value(), 0));
+    // The scan reads its replies as a stream: a late reply is passed over.
+    const std::unique_ptr<route::Route> route = RouteNow(ReplyReading::PassForeign);
+    if (!route->Relayed() && bus::ScanReadMode(link, request) == ident::ReadText) {
+        // A text terminal answers whoever sends "v": it carries no address to ask.
+        ShowMessage("The selected family answers in text and has no Device ID to scan", "ERROR", MsgIcon::Error);
+        CloseOperationNcu();
+        return;
     }
 
     BusFound.clear();
@@ -107,8 +93,8 @@ void TForm1::BusScanClick() {
         BusProgress->setValue(static_cast<int>(asked));
         emit BusScanProgress(static_cast<int>(asked), static_cast<int>(total));
     };
-    const bus::ScanOutcome outcome =
-        bus::RunScan(*ids, [&](uint32_t id) { return bus::ProbeDevice(*asker, plan, id); }, hooks);
+    WindowHost host(*this);
+    const bus::ScanOutcome outcome = bus::RunBusScan(link, *route, host, request, hooks);
 
     BusAsked = outcome.asked;
     BusLinkTarget = NCU_CheckBox->isChecked() ? IP->currentText() : QString::fromStdString(link.Target());
