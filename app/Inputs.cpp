@@ -5,6 +5,7 @@
 #include "app/TForm1.h"
 #include "isp/LoaderFrames.h"
 #include "ncu/RelayedDeviceId.h"
+#include "route/Route.h"
 #include "toolkit/MessageBoxes.h"
 #include "toolkit/TCSpinEdit.h"
 
@@ -44,8 +45,7 @@ bool TForm1::DeviceIdValue(uint32_t* out) {
 }
 
 bool TForm1::RelayedDeviceIdAccepted(int64_t deviceId) {
-    const bool relayed = RIZ_CheckBox->isChecked() || MTZ2000_CheckBox->isChecked() || NCU_CheckBox->isChecked();
-    return !relayed || AcceptRelayedDeviceId(deviceId);
+    return !RouteNow()->Relayed() || AcceptRelayedDeviceId(deviceId);
 }
 
 bool TForm1::LoaderDeviceIdAccepted(UpdateRoute route, int64_t deviceId) {

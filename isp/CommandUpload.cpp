@@ -24,12 +24,12 @@ bool BuildUploadNameRecord(op::Host& host, const QString& path, uint32_t imageLe
 
 CommandUpload::CommandUpload(COM_Class& link, route::Route& route, CommandUploadHost& host,
                              CommandUploadRequest request)
-    : link_(link), route_(route), host_(host), request_(std::move(request)), stepModel_(request_.model) {
-    switch (route_.kind()) {
-        case route::Kind::Direct: routing_ = UploadRouting::Direct; break;
-        case route::Kind::Controller: routing_ = UploadRouting::ControllerRelay; break;
-        case route::Kind::Unit: routing_ = UploadRouting::NcuRelay; break;
-    }
+    : link_(link),
+      route_(route),
+      host_(host),
+      request_(std::move(request)),
+      routing_(UploadRoutingOf(route.kind())),
+      stepModel_(request_.model) {
     mode_ = routing_ == UploadRouting::Direct ? UploadModeFor(request_.model) : 0;
 }
 

@@ -204,9 +204,12 @@ int UploadModeFor(int model) {
     return upload_mode::Narrow;
 }
 
-UploadRouting UploadRoutingFor(bool rizTicked, bool mtz2000Ticked, bool ncuTicked) {
-    if (rizTicked || mtz2000Ticked) return UploadRouting::ControllerRelay;
-    if (ncuTicked) return UploadRouting::NcuRelay;
+UploadRouting UploadRoutingOf(route::Kind kind) {
+    switch (kind) {
+    case route::Kind::Controller: return UploadRouting::ControllerRelay;
+    case route::Kind::Unit: return UploadRouting::NcuRelay;
+    case route::Kind::Direct: break;
+    }
     return UploadRouting::Direct;
 }
 

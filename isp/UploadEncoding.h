@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "route/Route.h"
+
 enum class UploadStep { Start, Size, Block, End };
 enum class UploadRouting { Direct, ControllerRelay, NcuRelay };
 
@@ -51,8 +53,8 @@ inline constexpr std::array<uint8_t, 3> kModel14StartKey = {0x4B, 0x56, 0x4E};
 
 // The command family of the direct routing for a model family (0..42).
 int UploadModeFor(int model);
-// Relayed by a controller when its box is ticked, else by a unit when that box is.
-UploadRouting UploadRoutingFor(bool rizTicked, bool mtz2000Ticked, bool ncuTicked);
+// The steps' wrapping on a route of `kind`.
+UploadRouting UploadRoutingOf(route::Kind kind);
 
 // The arguments of one step: the image length for the size step, the block's number,
 // image offset and bytes for a block step.

@@ -5,9 +5,9 @@
 
 #include "ident/ModelFamilies.h"
 
-InitializeForm InitializeFormFor(bool controllerTicked, bool ncuTicked, int model, int typeGroup) {
-    if (controllerTicked) return InitializeForm::ControllerRelay;
-    if (ncuTicked) return InitializeForm::NcuRelay;
+InitializeForm InitializeFormFor(route::Kind route, int model, int typeGroup) {
+    if (route == route::Kind::Controller) return InitializeForm::ControllerRelay;
+    if (route == route::Kind::Unit) return InitializeForm::NcuRelay;
     switch (families::Of(model).initialize) {
     case families::Form::Narrow: return InitializeForm::Narrow;
     case families::Form::Wide: return InitializeForm::Wide;

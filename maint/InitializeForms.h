@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "route/Route.h"
+
 enum class InitializeForm {
     ControllerRelay,   // WideFrame command 2 to the controller, carrying a relay block
     NcuRelay,          // request 0x0401 to the unit, carrying a relay block
@@ -21,9 +23,9 @@ inline constexpr uint8_t kInitializeData = 0x63;
 // What a text-answering device says when it starts to initialize.
 inline constexpr char kInitialStartText[] = "Initial Start";
 
-// The form for the ticked routing boxes, the model family (rgModelSelect, -1 for
-// none) and, for the QJ reader family, the device type group (rgTypeSelect).
-InitializeForm InitializeFormFor(bool controllerTicked, bool ncuTicked, int model, int typeGroup);
+// The form for the route, the model family (rgModelSelect, -1 for none) and, for
+// the QJ reader family, the device type group (rgTypeSelect).
+InitializeForm InitializeFormFor(route::Kind route, int model, int typeGroup);
 
 // Whether "Initial Start" stands anywhere in what the device answered.
 bool ContainsInitialStart(const uint8_t* bytes, size_t count);

@@ -34,8 +34,7 @@ void TForm1::InitDevice() {
     const OperationScope op = OperationScope::Hold(Operation);
     la_Initial->setText(" ");
     InitializeRequest request;
-    request.form = InitializeFormFor(RIZ_CheckBox->isChecked() || MTZ2000_CheckBox->isChecked(),
-                                     NCU_CheckBox->isChecked(), rgModelSelect->ItemIndex(), rgTypeSelect->ItemIndex());
+    request.form = InitializeFormFor(RouteNow()->kind(), rgModelSelect->ItemIndex(), rgTypeSelect->ItemIndex());
     request.restartsOnCommand = families::Of(rgModelSelect->ItemIndex()).restartsOnCommand;
     WindowInitializeHost host(*this);
     if (request.form == InitializeForm::NotAvailable) {

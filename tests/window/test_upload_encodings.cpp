@@ -168,10 +168,9 @@ TEST(UploadEncoding, CommandFamilyOfEveryModel) {
         }
         EXPECT_EQ(UploadModeFor(model), expected) << "model " << model;
     }
-    EXPECT_EQ(UploadRoutingFor(false, false, false), UploadRouting::Direct);
-    EXPECT_EQ(UploadRoutingFor(true, false, true), UploadRouting::ControllerRelay);
-    EXPECT_EQ(UploadRoutingFor(false, true, false), UploadRouting::ControllerRelay);
-    EXPECT_EQ(UploadRoutingFor(false, false, true), UploadRouting::NcuRelay);
+    EXPECT_EQ(UploadRoutingOf(route::Kind::Direct), UploadRouting::Direct);
+    EXPECT_EQ(UploadRoutingOf(route::Kind::Controller), UploadRouting::ControllerRelay);
+    EXPECT_EQ(UploadRoutingOf(route::Kind::Unit), UploadRouting::NcuRelay);
 }
 
 TEST(UploadEncoding, CarrierSubCommandAndTimeOutOfEveryStep) {
