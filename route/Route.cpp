@@ -93,6 +93,12 @@ Reply UnitRoute::RelayBlock(const std::vector<uint8_t>& block, RelayTimes times)
     return Exchange(NcuRelayCommand, block, times.unitSeconds);
 }
 
+Result UnitRoute::Login(const char* address, const char* accessCode, uint32_t timeoutSeconds) {
+    int socketOut = -1;
+    const int r = ncu_.Connect(&socketOut, address, accessCode, timeoutSeconds);
+    return UnitLoginResult(r < 0 ? r : 0);
+}
+
 void UnitRoute::Release() {
     // The unit takes one connection per operation; the next one logs in afresh.
     if (ncu_.connected == 1 || ncu_.socket) ncu_.Disconnect();

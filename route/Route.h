@@ -70,17 +70,7 @@ public:
     virtual void Release() {}
 };
 
-// Releases a route on every way out of an operation.
-class ReleaseOnExit {
-public:
-    explicit ReleaseOnExit(Route& route) : route_(route) {}
-    ~ReleaseOnExit() { route_.Release(); }
-    ReleaseOnExit(const ReleaseOnExit&) = delete;
-    ReleaseOnExit& operator=(const ReleaseOnExit&) = delete;
 
-private:
-    Route& route_;
-};
 
 // Straight over the link; the relayed forms do not exist there (rc::BadMode).
 class DirectRoute : public Route {
@@ -121,6 +111,10 @@ public:
     Reply Query(uint32_t deviceId, uint16_t waitValue, uint8_t inner, RelayTimes times) override;
     Reply RelayBlock(const std::vector<uint8_t>& block, RelayTimes times) override;
     void Release() override;
+
+    // Opens the unit's connection for one operation and logs in with the access
+    // code (a connection still open is closed first); the login's result.
+    Result Login(const char* address, const char* accessCode, uint32_t timeoutSeconds);
 
 private:
     Reply Exchange(int requestCode, const std::vector<uint8_t>& data, uint32_t seconds);

@@ -5,6 +5,7 @@
 
 #include "app/TForm1.h"
 #include "platform/Settings.h"
+#include "route/Route.h"
 #include "toolkit/MessageBoxes.h"
 #include "platform/Pause.h"
 
@@ -20,9 +21,9 @@ void TForm1::NCU_Open() {
         CloseSerialComponent();
         Pause(500);
     }
-    int socketOut = -1;
     const QByteArray address = IP->currentText().toLatin1();
     const QByteArray accessCode = settings::NcuAccessCode().toUtf8();
-    const int r = ncu.Connect(&socketOut, address.constData(), accessCode.constData(), kNcuConnectTimeoutSeconds);
-    if (r < 0) ShowNumberedFailure(UnitLoginResult(r), "Can't connect !", MsgIcon::Error);
+    const Result login =
+        route::UnitRoute(ncu).Login(address.constData(), accessCode.constData(), kNcuConnectTimeoutSeconds);
+    if (login.Failed()) ShowNumberedFailure(login, "Can't connect !", MsgIcon::Error);
 }
