@@ -66,13 +66,10 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     // The loader-based update talks to the boot loader at 19200 baud.
     Comm1->SetBaudRate(br19200);
     ClientSocket1 = new TClientSocket(this);
-    // The network update's UDP component; its handler only takes what the
-    // remote host sends.
+    // The network update's UDP component; a running update takes its receive
+    // event, and what arrives without one is dropped.
     NMUDP1 = new TNMUDP(this);
     NMUDP1->LocalPort = settings::UpdateLocalPort();
-    NMUDP1->OnDataReceived = [this](int n, const QHostAddress& from, uint16_t port) {
-        NMUDP1DataReceived(n, from, port);
-    };
     UdpDevicePort = settings::UpdateDevicePort();
 
     ConnectHandlers();

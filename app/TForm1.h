@@ -465,10 +465,6 @@ public:
     // The device's update port (3195); settings may move both ports, e.g. for a
     // test device on this machine.
     uint16_t UdpDevicePort = 3195;
-    uint8_t UdpTx[1024] = {};         // the datagram being sent
-    uint8_t UdpRx[512] = {};          // the last datagram received
-    int32_t UdpRxLength = 0;          // its length; 0 while none has arrived
-    int32_t UdpTxLength = 0;          // length of the datagram in UdpTx
     // Set when the window closes during a transfer: the wait ends and nothing
     // more is sent to the device.
     bool UdpTransferStopped = false;
@@ -477,18 +473,8 @@ public:
     // through to restoring the window (also after a failed transfer), -1 when it
     // refused to start (its message shown).
     int NetworkUpdate();
-    // Waits up to `ticks` Timer5 ticks for the acknowledgement of UdpTx: its length
-    // (6 or more) when good, -1 on time-out or a datagram shorter than 6 bytes, -2
-    // when its status is not 0 or it echoes another datagram.
-    int WaitUdpReply(int ticks);
-    // NMUDP1's receive event: keeps what the remote host sends in UdpRx.
-    void NMUDP1DataReceived(int NumberBytes, const QHostAddress& FromIP, uint16_t Port);
-    // Puts a datagram into UdpTx and sends it to the device.
-    void SendUdpDatagram(const std::vector<uint8_t>& datagram, TraceMask secret = {});
-    // Steps of NetworkUpdate: reading and cutting the image (false after its
-    // message), and the transfer itself.
+    // Reads and cuts the image of NetworkUpdate (false after its message).
     bool ReadNetworkImage(std::vector<uint8_t>* image, int32_t* length);
-    void TransferNetworkImage(const std::vector<uint8_t>& image, int32_t length);
 
     // ---- Service tools and maintenance pages -----------------------------------
     // Bus: "Scan" asks each address of BusRange with the request Read Version sends

@@ -1,35 +1,41 @@
-// The network update: the image goes to the device over UDP, one acknowledged
-// datagram at a time - start (device family and the image's information item),
-// size, 256-byte blocks, end (the confirmation code the device wants).
-#include <QFile>
-#include <QLineEdit>
-#include <QLabel>
+// The network update from the window: the image file read and cut, the device's
+// own information item read while the command link is still open, then the
+// engine's transfer over NMUDP1, and the window restored afterwards.
 #include <QCheckBox>
-#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
-#include <QPushButton>
 #include <algorithm>
 #include <cstring>
 
 #include "app/TForm1.h"
+#include "app/WindowHost.h"
+#include "app/isp/WindowDatagramChannel.h"
 #include "isp/EndMark.h"
+#include "isp/NetworkTransfer.h"
 #include "isp/UpdateDatagrams.h"
 #include "platform/Settings.h"
 #include "toolkit/MessageBoxes.h"
-#include "platform/Pause.h"
 #include "toolkit/TLabeledEdit.h"
 #include "toolkit/TNMUDP.h"
-#include "toolkit/TRadioGroup.h"
 
 namespace {
-// Each datagram is tried this often; an acknowledgement is awaited 50 ticks (5 s).
-constexpr int kAttempts = 3;
-constexpr int kAckTicks = 50;
-// The device reorganises its flash after the start datagram before it takes the size.
-constexpr int kAfterStartMs = 2000;
-constexpr int kStartRetryMs = 100;
 // What the PORT box shows again afterwards: the device's command port.
 const char* const kCommandPortText = "4660";
+
+// What the transfer asks of the window: the image's progress bar, Label3 for a
+// repeated block, and the window's close as the stop.
+class WindowTransferHost : public NetworkTransferHost, public WindowHost {
+public:
+    explicit WindowTransferHost(TForm1& form)
+        : WindowHost(form, [&form](int percent) { form.ReportUpdateProgress(TForm1::UpdateStage::Image, percent); }) {}
+    void BeginProgress() override { form_.ProgressBar1->show(); }
+    void LinkState(const QString& text) override { form_.Label3->setText(text); }
+    // Only the close stops the steps; an interruption ends each wait at once
+    // instead, and the steps run out their attempts.
+    bool StopRequested() const override { return form_.UdpTransferStopped; }
+};
 }  // namespace
 
 bool TForm1::ReadNetworkImage(std::vector<uint8_t>* image, int32_t* length) {
@@ -88,83 +94,23 @@ int TForm1::NetworkUpdate() {
     // The device takes the image on its update port only with no command link open.
     if (LinkConnected()) ConnectLink();
 
-    TransferNetworkImage(image, length);
+    NetworkTransferRequest request;
+    request.infoItem.assign(FileInfoItem, FileInfoItem + std::min<size_t>(FileInfoLength, sizeof FileInfoItem));
+    request.image.assign(image.begin(), image.begin() + length);
+    request.confirmationCode = ConfirmationCodeFrom(settings::UpdateConfirmationCode().toLatin1().toStdString());
+    request.caption = Edit1->text();
+    {
+        WindowTransferHost host(*this);
+        WindowDatagramChannel channel(*this);
+        const NetworkTransfer::Outcome outcome = NetworkTransfer(channel, host, std::move(request)).Run();
+        // Set only by a transfer that got as far as the end datagram.
+        if (outcome == NetworkTransfer::Outcome::Succeeded || outcome == NetworkTransfer::Outcome::EndFailed)
+            UpdateSucceeded = outcome == NetworkTransfer::Outcome::Succeeded;
+    }
     ProcessMessages();
 
     NMUDP1->Close();
     ShowConnectRow();
     PORT->SetText(kCommandPortText);
     return 0;
-}
-
-void TForm1::TransferNetworkImage(const std::vector<uint8_t>& image, int32_t length) {
-    const QString name = Edit1->text();
-    NMUDP1->RemoteHost = IP->currentText();
-    PORT->SetText(QString::number(UdpDevicePort));
-    NMUDP1->RemotePort = PORT->Text().toUShort();
-    if (!NMUDP1->Open()) {
-        ShowMessage("UDP error: " + NMUDP1->ErrorText(), "ERROR", MsgIcon::Error);
-        return;
-    }
-    // The device is held on its update port now: the connect row says so.
-    ShowConnectRow();
-
-    // Start. The size datagram decides whether the device is there, so an
-    // unacknowledged start goes on all the same.
-    const std::vector<uint8_t> start =
-        BuildStartDatagram(FileInfoItem, std::min<size_t>(FileInfoLength, sizeof FileInfoItem));
-    for (int attempt = 0; attempt < kAttempts && !UdpTransferStopped; ++attempt) {
-        if (attempt > 0) Pause(kStartRetryMs);
-        SendUdpDatagram(start);
-        if (WaitUdpReply(kAckTicks) > 0) {
-            Pause(kAfterStartMs);
-            break;
-        }
-    }
-
-    ProgressBar1->show();
-    ReportUpdateProgress(UpdateStage::Image, 0);
-    const uint32_t imageLength = static_cast<uint32_t>(length);
-    const uint16_t blocks = UpdateBlockCount(imageLength);
-
-    const std::vector<uint8_t> size = BuildSizeDatagram(imageLength);
-    bool acknowledged = false;
-    for (int attempt = 0; attempt < kAttempts && !acknowledged && !UdpTransferStopped; ++attempt) {
-        SendUdpDatagram(size);
-        acknowledged = WaitUdpReply(kAckTicks) > 0;
-    }
-    if (UdpTransferStopped) return;
-    if (!acknowledged) {
-        ShowMessage("upload file header error", name, MsgIcon::Error);
-        return;
-    }
-
-    for (uint32_t i = 0; i < blocks; ++i) {
-        const std::vector<uint8_t> block = BuildBlockDatagram(static_cast<uint16_t>(i), image.data(), imageLength);
-        acknowledged = false;
-        for (int attempt = 0; attempt < kAttempts && !acknowledged && !UdpTransferStopped; ++attempt) {
-            SendUdpDatagram(block);
-            acknowledged = WaitUdpReply(kAckTicks) > 0;
-            if (!acknowledged) Label3->setText("waiting error");
-        }
-        if (UdpTransferStopped) return;
-        if (!acknowledged) {
-            ShowMessage("upload file data error", name, MsgIcon::Error);
-            return;
-        }
-        ReportUpdateProgress(UpdateStage::Image, static_cast<int>((i + 1) * 100 / blocks));
-        ProcessMessages();
-    }
-
-    ReportUpdateProgress(UpdateStage::Image, 100);
-    // The trace shows the confirmation code (bytes 1-5) as "**".
-    SendUdpDatagram(BuildEndDatagram(ConfirmationCodeFrom(settings::UpdateConfirmationCode().toLatin1().toStdString())),
-                    TraceMask{1, 5});
-    const int ended = WaitUdpReply(kAckTicks);
-    if (UdpTransferStopped) return;
-    UpdateSucceeded = ended > 0;
-    if (ended > 0)
-        ShowMessage("ROM Updata OK", name, MsgIcon::None);
-    else
-        ShowMessage("Upload error", name, MsgIcon::Error);
 }

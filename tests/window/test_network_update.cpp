@@ -27,6 +27,8 @@
 #include <thread>
 
 #include "app/TForm1.h"
+#include "app/isp/WindowDatagramChannel.h"
+#include "isp/NetworkTransfer.h"
 #include "isp/UpdateDatagrams.h"
 #include "sim/Simulator.h"
 #include "sim/UdpUpdater.h"
@@ -247,11 +249,12 @@ TEST_F(NetworkUpdateTest, TheWaitTakesTheFirstDatagramOfTheRemoteHostOnly) {
     };
     if (intruder.fd >= 0)
         cases.push_back({"a good one from another address is dropped", {{&intruder, good}, {&peer, refused}}, -2});
+    WindowDatagramChannel channel(*form);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        form->SendUdpDatagram(block);
+        channel.Send(block, {});
         for (const auto& [from, bytes] : c.sends) from->SendTo(form->NMUDP1->BoundPort(), bytes);
-        EXPECT_EQ(form->WaitUdpReply(50), c.result);
+        EXPECT_EQ(AwaitAcknowledgement(channel, block, 50), c.result);
     }
     if (intruder.fd < 0) GTEST_SKIP() << "127.0.0.2 is not usable here; the foreign-sender case did not run";
 }
@@ -261,11 +264,13 @@ TEST_F(NetworkUpdateTest, TheWaitSleepsUntilItsTicksRunOut) {
     form->NMUDP1->RemoteHost = "127.0.0.1";
     form->NMUDP1->RemotePort = peer.Port();
     ASSERT_TRUE(form->NMUDP1->Open());
-    form->SendUdpDatagram({0x66, 0x00, 0x04, 0x00, 0x00});
+    WindowDatagramChannel channel(*form);
+    const Bytes size = {0x66, 0x00, 0x04, 0x00, 0x00};
+    channel.Send(size, {});
     QElapsedTimer t;
     t.start();
     const double cpu = ThreadCpuMs();
-    EXPECT_EQ(form->WaitUdpReply(10), -1);
+    EXPECT_EQ(AwaitAcknowledgement(channel, size, 10), -1);
     EXPECT_GE(t.elapsed(), 850);
     EXPECT_LT(t.elapsed(), 1500);
     // A wait in the event loop, not a spin.
