@@ -86,8 +86,8 @@ void SayNotInitializable(op::Host& host) {
     host.Box("This device type cannot be initialized from here.", "Initialize Device", MsgIcon::Warning);
 }
 
-InitializeResult InitializeDevice(COM_Class& link, route::Route& route, InitializeHost& host,
-                                  const InitializeRequest& request) {
+InitializeResult RunInitialize(COM_Class& link, route::Route& route, InitializeHost& host,
+                               const InitializeRequest& request) {
     InitializeResult out;
     if (request.form == InitializeForm::NotAvailable) {
         SayNotInitializable(host);

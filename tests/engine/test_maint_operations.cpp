@@ -112,7 +112,7 @@ TEST(MaintOperations, InitializeGoesInTheFormItsRouteTakes) {
         RecordingHost host;
 
         route::Route& route = c.behindController ? static_cast<route::Route&>(controller) : direct;
-        const InitializeResult r = InitializeDevice(link, route, host, {c.form, 1, false});
+        const InitializeResult r = RunInitialize(link, route, host, {c.form, 1, false});
 
         EXPECT_EQ(r.outcome, InitializeOutcome::Finished);
         EXPECT_FALSE(r.initialStart);
@@ -136,21 +136,21 @@ TEST(MaintOperations, InitializeFailuresAreSaidOnTheHost) {
     route::DirectRoute route(link);
 
     RecordingHost refused;
-    EXPECT_EQ(InitializeDevice(link, route, refused, {InitializeForm::Narrow, 1, false}).outcome,
+    EXPECT_EQ(RunInitialize(link, route, refused, {InitializeForm::Narrow, 1, false}).outcome,
               InitializeOutcome::Failed);
     EXPECT_EQ(refused.boxes, std::vector<QString>{"ERROR No. -22: Target not response "});
     EXPECT_EQ(refused.status, "");
 
     s.ClearTranscript();
     RecordingHost text;
-    const InitializeResult r = InitializeDevice(link, route, text, {InitializeForm::Text, 1, true});
+    const InitializeResult r = RunInitialize(link, route, text, {InitializeForm::Text, 1, true});
     EXPECT_EQ(r.outcome, InitializeOutcome::Ended);
     EXPECT_EQ(text.boxes, std::vector<QString>{"ERROR No. -9: Target not response "});
     EXPECT_EQ(text.drops, 1);
     EXPECT_TRUE(Received(s).empty());
 
     RecordingHost none;
-    EXPECT_EQ(InitializeDevice(link, route, none, {InitializeForm::NotAvailable, 1, false}).outcome,
+    EXPECT_EQ(RunInitialize(link, route, none, {InitializeForm::NotAvailable, 1, false}).outcome,
               InitializeOutcome::Ended);
     EXPECT_EQ(none.boxes,
               std::vector<QString>{"Initialize Device: This device type cannot be initialized from here."});
