@@ -2,6 +2,7 @@
 // only to its route and its host, so two of them can run at once in one process.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -10,6 +11,8 @@
 
 #include "isp/BatchUpdate.h"
 #include "isp/CommandUpload.h"
+#include "isp/UpdateVerification.h"
+#include "ident/VersionAskers.h"
 #include "link/COM_Class.h"
 #include "route/Route.h"
 #include "sim/ControllerDevice.h"
@@ -198,4 +201,81 @@ TEST(EngineOperations, TheBatchGoesOnAfterALostLinkAndStopsWhereItMust) {
     s = RunBatchUpdate({1, 2, 3}, stopped);
     EXPECT_EQ(s.done, 2u);
     EXPECT_EQ(s.succeeded, 2u);
+}
+
+// The verdict that ends an update, from what the device said before and after.
+TEST(UpdateVerdict, JudgesWhatTheDeviceSaysAfterTheUpdate) {
+    const DeviceIdentity before{"QJ-R1000", "V 1.00", 39};
+    struct Case {
+        const char* what;
+        std::optional<DeviceIdentity> after;
+        QString expected;
+        Verdict verdict;
+    };
+    const Case cases[] = {
+        {"new version", DeviceIdentity{"QJ-R1000", "V 1.05 b01", 39}, "", Verdict::Ok},
+        {"expected prefix", DeviceIdentity{"QJ-R1000", "V 1.05 b01", 39}, "V 1.05", Verdict::Ok},
+        {"same version", DeviceIdentity{"QJ-R1000", "V 1.00", 39}, "", Verdict::Unchanged},
+        {"silent", std::nullopt, "", Verdict::NoAnswer},
+        {"another name", DeviceIdentity{"QJ-A2000", "V 1.05", 39}, "", Verdict::WrongDevice},
+        {"another type", DeviceIdentity{"QJ-R1000", "V 1.05", 40}, "", Verdict::WrongDevice},
+        {"not the expected", DeviceIdentity{"QJ-R1000", "V 1.04", 39}, "V 1.05", Verdict::Mismatch},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(JudgeUpdate(before, c.after, c.expected), c.verdict);
+    }
+    EXPECT_TRUE(VersionMatches("V 1.05 b01", "V 1.05"));
+    EXPECT_FALSE(VersionMatches("V 1.050", "V 1.06"));
+    EXPECT_FALSE(VersionMatches("V 1.05", ""));
+    for (const Verdict v : {Verdict::NoAnswer, Verdict::WrongDevice, Verdict::Mismatch}) EXPECT_TRUE(VerdictFails(v));
+    for (const Verdict v : {Verdict::Ok, Verdict::Unchanged, Verdict::Skipped, Verdict::Off})
+        EXPECT_FALSE(VerdictFails(v));
+}
+
+// A device that restarts after its update is asked about once a second until it
+// answers; one that stays silent ends the wait at its limit.
+TEST(UpdateVerdict, AwaitsTheRestartingDeviceAboutOnceASecond) {
+    sim::Simulator s;
+    sim::FrameDevice d;
+    d.address = 3;
+    d.identityAnswers = true;
+    d.major = 1;
+    d.minor = 5;
+    s.SetDevices({d});
+    COM_Class link;
+    ASSERT_EQ(OpenLoopbackLink(link, s.StartTcp()), 0);
+    ident::LinkVersionAsker asker(link, ident::ReadNarrow, ReplyReading::Single, 300);
+    bus::ProbePlan plan;
+
+    // Silent for its first two questions, then it answers the third, two seconds on.
+    sim::Fault silent;
+    silent.kind = sim::Fault::NoAnswer;
+    silent.persistent = true;
+    s.SetFault(silent);
+    int asked = 0;
+    op::Host host;
+    const auto start = std::chrono::steady_clock::now();
+    const std::optional<DeviceIdentity> after = AwaitDevice(
+        [&] {
+            if (++asked == 3) s.ClearFault();
+            return AskIdentity(asker, plan, 3);
+        },
+        host, 10000);
+    const auto tookMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->device, "QJ-R1000");
+    EXPECT_EQ(after->version, "V 1.05 b00");
+    EXPECT_EQ(asked, 3);
+    EXPECT_GE(tookMs, 1900);
+    EXPECT_LT(tookMs, 3000);
+
+    // Nobody at address 9: the wait ends at its limit.
+    const auto silentStart = std::chrono::steady_clock::now();
+    EXPECT_FALSE(AwaitDevice([&] { return AskIdentity(asker, plan, 9); }, host, 1500).has_value());
+    const auto silentMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - silentStart).count();
+    EXPECT_GE(silentMs, 1500);
+    EXPECT_LT(silentMs, 2600);
 }

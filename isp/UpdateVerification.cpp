@@ -1,0 +1,69 @@
+#include "isp/UpdateVerification.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+// The device is asked about once a second while it restarts.
+constexpr int64_t kAskEveryMs = 1000;
+
+int64_t NowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+}  // namespace
+
+QString VerdictName(Verdict verdict) {
+    switch (verdict) {
+        case Verdict::Ok: return "OK";
+        case Verdict::Unchanged: return "UNCHANGED";
+        case Verdict::NoAnswer: return "NO-ANSWER";
+        case Verdict::WrongDevice: return "WRONG-DEVICE";
+        case Verdict::Mismatch: return "MISMATCH";
+        case Verdict::Skipped: return "SKIPPED";
+        case Verdict::Off: return "OFF";
+    }
+    return {};
+}
+
+bool VerdictFails(Verdict verdict) {
+    return verdict == Verdict::NoAnswer || verdict == Verdict::WrongDevice || verdict == Verdict::Mismatch;
+}
+
+bool VersionMatches(const QString& version, const QString& expected) {
+    const QString want = expected.trimmed();
+    return !want.isEmpty() && version.trimmed().startsWith(want);
+}
+
+Verdict JudgeUpdate(const DeviceIdentity& before, const std::optional<DeviceIdentity>& after,
+                    const QString& expectedVersion) {
+    if (!after || after->version.isEmpty()) return Verdict::NoAnswer;
+    // A device that named itself before must name itself the same way after; one
+    // that told no name (an older firmware's basic answer) is judged by its type.
+    const bool sameName = before.device.isEmpty() || after->device == before.device;
+    if (!sameName || after->type != before.type) return Verdict::WrongDevice;
+    if (!expectedVersion.trimmed().isEmpty() && !VersionMatches(after->version, expectedVersion))
+        return Verdict::Mismatch;
+    if (!before.version.isEmpty() && after->version == before.version) return Verdict::Unchanged;
+    return Verdict::Ok;
+}
+
+std::optional<DeviceIdentity> AwaitDevice(const std::function<std::optional<DeviceIdentity>()>& read,
+                                          op::Host& host, int timeoutMs) {
+    const int64_t start = NowMs();
+    for (;;) {
+        const int64_t asked = NowMs();
+        if (std::optional<DeviceIdentity> answer = read()) return answer;
+        const int64_t now = NowMs();
+        if (host.StopRequested() || now - start >= timeoutMs) return std::nullopt;
+        // The next question a second after the last one, never beyond the limit.
+        const int64_t wait = std::min<int64_t>(asked + kAskEveryMs, start + timeoutMs) - now;
+        if (wait > 0) host.Pause(static_cast<int>(wait));
+    }
+}
+
+std::optional<DeviceIdentity> AskIdentity(ident::VersionAsker& asker, const bus::ProbePlan& plan, uint32_t id) {
+    const bus::ProbeOutcome probed = bus::ProbeDevice(asker, plan, id);
+    if (!probed.device || probed.device->version.isEmpty()) return std::nullopt;
+    return DeviceIdentity{probed.device->device, probed.device->version, probed.device->type};
+}
