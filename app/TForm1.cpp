@@ -119,6 +119,9 @@ void TForm1::ConnectHandlers() {
 
     connect(Button9, &QPushButton::clicked, this, &TForm1::Button9Click);
     connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
+    // The person's typing only: a path set from code (a script, the command line)
+    // leaves the status bar to the operation that follows.
+    connect(Edit1, &QLineEdit::textEdited, this, &TForm1::ShowImageSummary);
     connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
     // Only the user's typing and choosing count as a change of IP, not the
     // history bookkeeping done from code.

@@ -434,6 +434,9 @@ public:
 
     // "Select File": puts the chosen image's path into Edit1.
     void Button3Click();
+    // What the update would make of Edit1's file, in one line on the status bar;
+    // nothing for a path that names no file (yet). Never a box.
+    void ShowImageSummary();
     // Loads the file named in Edit1 into ImageBuffer for the command upload of
     // `model` and sets ImageLength; false after its message.
     bool LoadImage(int model);

@@ -206,6 +206,19 @@ Commands:
       accepts: COMn for a COM name mapped to a device (--map, $ZENTRUP_COMn or the
       settings key ports/COMn), else the device path (/dev/serial/by-id/ links,
       USB adapters, built-in ports with a UART). Needs no link.
+  inspect FILE                                what the update would do with FILE
+      For the family chosen by --family, --type/--model, without a device or a
+      link, with the update's own readers and in its order. Prints
+      KIND=BIN|HEX|ROM, SIZE=<file bytes>, IMAGE=<image bytes> (a HEX file's image
+      is 64 KiB), SHA256=<64 lower-case hex digits of the file>, MARK=yes|no and,
+      with a mark, HWVER=<n>, INFO=<information item as hex bytes "AA BB">,
+      ISP_ADDR=0x<8 hex digits>, ISP_SIZE=<bytes>; then CUT_LENGTH=<bytes left
+      after the end-mark cut>, FIRMWARE_CODE=yes|no, LIMIT=<the family's largest
+      file in bytes>, FITS=yes|no and, for model 42, NAME_RECORD=<the name record
+      as hex bytes>. A file without a mark goes on whole, as the update does
+      when its question is answered Yes. After a refusal the later values stay
+      0, no or empty. Exit status 0 when the update would take the file, 1 when
+      it would refuse it (its box line on standard error), 2 for a usage error.
 
 Output: every message box the window would show becomes one line on standard
 error, "<caption>: <text>" (a question adds " -> <answer>"); results go to

@@ -33,7 +33,9 @@ int CliSession::UsageError(const QString& text) {
     return 2;
 }
 
-bool CliSession::NeedsLink() const { return !o_.noConnect && o_.command != "rom" && o_.command != "ports"; }
+bool CliSession::NeedsLink() const {
+    return !o_.noConnect && o_.command != "rom" && o_.command != "ports" && o_.command != "inspect";
+}
 
 bool CliSession::ApplyWindowOptions(TForm1& form) {
     // The serial port map first: it only decides where a COM name leads.
@@ -124,6 +126,7 @@ int CliSession::RunCommand(TForm1& form) {
     if (o_.command == "update") return RunUpdateCommand(form, o_);
     if (o_.command == "init") return RunInitCommand(form, o_);
     if (o_.command == "scan") return RunScanCommand(form, o_);
+    if (o_.command == "inspect") return RunInspectCommand(form, o_);
     return UsageError("unknown command '" + o_.command + "'");
 }
 
@@ -138,7 +141,7 @@ int CliSession::Interrupted(CliInterruption& interruption, int status) {
 
 int CliSession::Run() {
     static const QStringList known = {"frame", "version", "terminal", "rom", "params", "cards", "update", "init",
-                                      "ports", "scan"};
+                                      "ports", "scan", "inspect"};
     if (!known.contains(o_.command)) return UsageError("unknown command '" + o_.command + "'");
     if (o_.command == "ports") {
         // Only the port map matters: it adds the COM names this run resolves.

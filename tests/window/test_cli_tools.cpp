@@ -1,12 +1,14 @@
 // zentrup-cli's service tools and maintenance pages as a script would use them:
-// terminal, rom, params and cards against kelvarn-sim.
+// terminal, rom, params and cards against kelvarn-sim; inspect without a device.
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include "support/Images.h"
 #include "support/Programs.h"
 
 namespace {
@@ -131,4 +133,41 @@ TEST(CliTools, CardsOnAController) {
     const auto r = RunProgram("zentrup-cli", {"--tcp", "127.0.0.1", "--port", plain.tcpPort(), "cards", "read"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out.split('\n', Qt::SkipEmptyParts), (QStringList{"LEGAL=", "RECORDS=", "FINGERPRINT="}));
+}
+
+TEST(CliTools, InspectSaysWhatTheUpdateWouldDo) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // Tag 1 keeps its item and the 3 bytes behind it: here the hardware item.
+    const QString fw = WriteBytesFile(dir.filePath("fw.bin"),
+                                      WithMark(Firmware(4000), {0x01, 0x02, 0x4B, 0x56, 0x03, 0x01, 0x03}));
+    auto r = RunProgram("zentrup-cli", {"--type", "1", "--model", "0", "inspect", fw});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    QFile file(fw);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString sha = QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex();
+    EXPECT_EQ(r.out.toStdString(), ("KIND=BIN\nSIZE=4033\nIMAGE=4033\nSHA256=" + sha +
+                         "\nMARK=yes\nHWVER=3\nINFO=01 02 4B 56 03 01 03\nISP_ADDR=0x00000000\nISP_SIZE=4000\n"
+                         "CUT_LENGTH=4000\nFIRMWARE_CODE=no\nLIMIT=69632\nFITS=yes\n").toStdString());
+    EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+
+    // Model 42 names the image; the record carries the length the upload sends.
+    r = RunProgram("zentrup-cli", {"--type", "1", "--model", "42", "inspect", fw});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(Values(r.out, "NAME_RECORD"), QStringList{"06 66 77 2E 62 69 6E 00 01 A0 0F 00 00 08 00"});
+
+    // A file the update refuses: its box on standard error, the values it got to.
+    const QString big = WriteBytesFile(dir.filePath("big.bin"), Firmware(69633));
+    r = RunProgram("zentrup-cli", {"--type", "1", "--model", "0", "inspect", big});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err.trimmed(), "ERROR: File size over 68K byte");
+    EXPECT_EQ(Values(r.out, "MARK"), QStringList{"no"});
+    EXPECT_EQ(Values(r.out, "FITS"), QStringList{"no"});
+    EXPECT_EQ(Values(r.out, "NAME_RECORD"), QStringList{});
+
+    for (const QStringList& usage : {QStringList{"inspect"}, QStringList{"inspect", fw, fw}}) {
+        r = RunProgram("zentrup-cli", usage);
+        EXPECT_EQ(r.exitCode, 2) << usage.join(' ').toStdString();
+        EXPECT_TRUE(r.out.isEmpty());
+    }
 }

@@ -1,0 +1,38 @@
+#pragma once
+// Reading an image file into memory as the update does before anything goes to
+// the device: the command upload's image (a HEX file's 64 KiB image, any other
+// file whole within its family's size) and the loader families' file check. A
+// refused file comes back as the box the update shows for it.
+#include <QString>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "isp/ImageSizeLimits.h"
+#include "toolkit/MessageBoxes.h"
+
+// The box that refuses a file: its text, caption and icon.
+struct ImageRefusal {
+    QString text;
+    QString caption;
+    MsgIcon icon = MsgIcon::Error;
+};
+
+enum class WholeRead { Ok, OpenFailed, TooLarge, ShortRead };
+
+// Reads a whole file of at most `limit` bytes into *out; the file is closed on
+// return. *out is untouched unless the file could be opened and is within limit.
+WholeRead ReadWholeFile(const QString& path, uint32_t limit, std::vector<uint8_t>* out);
+
+// The box of a failed whole-file read; a file that does not open is named by
+// `openCaption`.
+ImageRefusal WholeReadRefusal(WholeRead result, const ImageSizeLimit& limit, const QString& openCaption);
+
+// The command upload's image of `model` from the file at `path`: nullopt with
+// *image set, or the refusal (*image untouched).
+std::optional<ImageRefusal> LoadUploadImage(const QString& path, int model, std::vector<uint8_t>* image);
+
+// The loader families' check of the file before their device is switched into
+// its loader: any kind of file, whole, within CheckImageFileLimit(model). An empty
+// path is refused as "File name". nullopt with *bytes set, or the refusal.
+std::optional<ImageRefusal> ReadLoaderImageFile(const QString& path, int model, std::vector<uint8_t>* bytes);
