@@ -628,3 +628,30 @@ TEST_F(ImageFiles, SelectFilePutsTheChosenPathIntoEdit1) {
     EXPECT_EQ(dialogs.asked[1].fileName, "/images/fw.hex");
     EXPECT_TRUE(boxes.shown.empty());
 }
+
+// Typing a path into Edit1 shows what the update would do with the file on the
+// status bar; a path set by a program does not, nor one that names no file. No box.
+TEST_F(ImageFiles, TypingAFileNameShowsItsSummaryOnTheStatusBar) {
+    SelectModel(0);
+    Bytes code(4096);
+    for (size_t i = 0; i < code.size(); ++i) code[i] = static_cast<uint8_t>(i * 7 + 1);
+    const QString fits = Write("fw.bin", code);
+    const QString tooLarge = Write("big.bin", Bytes(70000, 0x11));
+
+    form->Edit1->setText(fits);
+    EXPECT_EQ(form->StatusText(), "");
+
+    emit form->Edit1->textEdited(fits);
+    EXPECT_TRUE(form->StatusText().startsWith("fw.bin: BIN, 4096 bytes, no mark, cut 4096"))
+        << form->StatusText().toStdString();
+
+    form->Edit1->setText(tooLarge);
+    emit form->Edit1->textEdited(tooLarge);
+    EXPECT_TRUE(form->StatusText().startsWith("big.bin: BIN, 70000 bytes, refused: "))
+        << form->StatusText().toStdString();
+
+    form->Edit1->setText(fits + ".missing");
+    emit form->Edit1->textEdited(fits + ".missing");
+    EXPECT_EQ(form->StatusText(), "");
+    EXPECT_TRUE(Boxes().isEmpty()) << Boxes().join('\n').toStdString();
+}
