@@ -217,7 +217,7 @@ Commands:
       file in bytes>, FITS=yes|no and, for model 42, NAME_RECORD=<the name record
       as hex bytes>. A file without a mark goes on whole, as the update does
       when its question is answered Yes. After a refusal the later values stay
-      0, no or empty. Exit status 0 when the update would take the file, 1 when
+      0, no or empty; a file that cannot be read prints none. Exit status 0 when the update would take the file, 1 when
       it would refuse it (its box line on standard error), 2 for a usage error.
 
 Output: every message box the window would show becomes one line on standard

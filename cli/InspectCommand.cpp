@@ -24,6 +24,11 @@ int RunInspectCommand(TForm1& form, const CliOptions& o) {
     const QString path = o.args[0];
     const int model = form.rgModelSelect->ItemIndex();
     const ImageInspection r = InspectImage(path, model);
+    // A file that cannot be read has nothing to tell but why.
+    if (r.sha256.isEmpty() && r.refusal) {
+        ShowMessage(r.refusal->text, r.refusal->caption, r.refusal->icon);
+        return 1;
+    }
 
     PrintResult("KIND", ImageKindName(r.kind));
     PrintResult("SIZE", QString::number(r.fileSize));

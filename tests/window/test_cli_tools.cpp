@@ -165,6 +165,12 @@ TEST(CliTools, InspectSaysWhatTheUpdateWouldDo) {
     EXPECT_EQ(Values(r.out, "FITS"), QStringList{"no"});
     EXPECT_EQ(Values(r.out, "NAME_RECORD"), QStringList{});
 
+    // A file that cannot be read tells nothing but why.
+    r = RunProgram("zentrup-cli", {"--type", "1", "--model", "0", "inspect", dir.filePath("missing.bin")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.trimmed(), "ERROR: open file error");
+
     for (const QStringList& usage : {QStringList{"inspect"}, QStringList{"inspect", fw, fw}}) {
         r = RunProgram("zentrup-cli", usage);
         EXPECT_EQ(r.exitCode, 2) << usage.join(' ').toStdString();
