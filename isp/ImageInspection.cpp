@@ -119,5 +119,5 @@ QString InspectionSummary(const QString& path, const ImageInspection& inspection
     QString line = QString("%1: %2, %3 bytes").arg(UploadNameOf(path), ImageKindName(inspection.kind)).arg(inspection.fileSize);
     if (!inspection.Accepted()) return line + ", refused: " + inspection.refusal->text.trimmed();
     line += inspection.marked ? QString(", mark HW %1").arg(inspection.hardwareVersion) : QString(", no mark");
-    return line + QString(", cut %1, fits %2").arg(inspection.cutLength).arg(inspection.limit);
+    return line + QString(", cut %1, limit %2").arg(inspection.cutLength).arg(inspection.limit);
 }

@@ -47,7 +47,7 @@ ImageInspection InspectImage(const QString& path, int model);
 uint32_t InspectionLimit(int model);
 
 // One line for a status bar, e.g. "fw.bin: BIN, 40960 bytes, mark HW 3, cut 40448,
-// fits 69632", or "... : refused: File size over 68K byte".
+// limit 69632", or "... : refused: File size over 68K byte".
 QString InspectionSummary(const QString& path, const ImageInspection& inspection);
 
 // "BIN", "HEX" or "ROM".

@@ -152,7 +152,7 @@ TEST(ImageInspection, DigestSummaryAndAMissingFile) {
 
     const QString fw = WriteBytesFile(dir.filePath("fw.bin"), WithMark(Firmware(4000), HardwareItem(3)));
     EXPECT_EQ(InspectionSummary(fw, InspectImage(fw, 0)).toStdString(),
-              "fw.bin: BIN, 4029 bytes, mark HW 3, cut 4000, fits 69632");
+              "fw.bin: BIN, 4029 bytes, mark HW 3, cut 4000, limit 69632");
 
     const ImageInspection missing = InspectImage(dir.filePath("none.bin"), 0);
     EXPECT_TRUE(missing.sha256.isEmpty());
