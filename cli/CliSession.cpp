@@ -126,7 +126,7 @@ int CliSession::RunCommand(TForm1& form) {
     if (o_.command == "update") return RunUpdateCommand(form, o_);
     if (o_.command == "init") return RunInitCommand(form, o_);
     if (o_.command == "scan") return RunScanCommand(form, o_);
-    if (o_.command == "inspect") return RunInspectCommand(form, o_);
+    if (o_.command == "inspect") return RunImageReportCommand(form, o_);
     return UsageError("unknown command '" + o_.command + "'");
 }
 

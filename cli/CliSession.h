@@ -40,7 +40,7 @@ int RunInitCommand(TForm1& form, const CliOptions& o);
 // scan [IDS]: the Bus page's scan; FOUND= per device and SCANNED=.
 int RunScanCommand(TForm1& form, const CliOptions& o);
 // inspect FILE: what the update would make of FILE; needs no link.
-int RunInspectCommand(TForm1& form, const CliOptions& o);
+int RunImageReportCommand(TForm1& form, const CliOptions& o);
 // ports: the serial ports present; needs neither the window nor a link.
 int RunPortsCommand(const CliOptions& o);
 // STATUS=<the status bar's text> (when it has one) and INITIAL=<la_Initial's text>.

@@ -24,14 +24,10 @@ ScanOutcome RunBusScan(COM_Class& link, route::Route& route, op::Host& host, con
     plan.relayed = route.Relayed();
     plan.throughUnit = route.kind() == route::Kind::Unit;
     plan.pause = [&host](int ms) { host.Pause(ms); };
-    std::unique_ptr<ident::VersionAsker> asker;
-    if (plan.relayed) {
-        asker = std::make_unique<ident::RelayVersionAsker>(route, ScanRelayTimes(silenceMs));
-    } else {
-        plan.readMode = ScanReadMode(link, request);
-        if (plan.readMode == ident::ReadText) return {};
-        asker = std::make_unique<ident::LinkVersionAsker>(link, plan.readMode, ReplyReading::PassForeign, silenceMs);
-    }
+    if (!plan.relayed) plan.readMode = ScanReadMode(link, request);
+    if (plan.readMode == ident::ReadText) return {};
+    const std::unique_ptr<ident::VersionAsker> asker = ident::AskerFor(
+        route, link, plan.readMode, ReplyReading::PassForeign, silenceMs, ScanRelayTimes(silenceMs));
     return RunScan(request.ids, [&](uint32_t id) { return ProbeDevice(*asker, plan, id); }, hooks);
 }
 

@@ -87,6 +87,12 @@ QueryAnswer LinkVersionAsker::Ask(uint32_t id, VersionQuery query) {
     return a;
 }
 
+std::unique_ptr<VersionAsker> AskerFor(route::Route& route, COM_Class& link, ReadMode readMode, ReplyReading reading,
+                                       uint32_t linkWaitMs, route::RelayTimes relayTimes) {
+    if (route.Relayed()) return std::make_unique<RelayVersionAsker>(route, relayTimes);
+    return std::make_unique<LinkVersionAsker>(link, readMode, reading, linkWaitMs);
+}
+
 QueryAnswer RelayVersionAsker::Ask(uint32_t id, VersionQuery query) {
     const uint16_t wait = query == VersionQuery::Information ? kUnitFirstWait : kUnitLaterWait;
     const route::Reply reply = route_.Query(id, wait, InnerCode(query), times_);

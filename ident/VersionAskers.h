@@ -3,6 +3,7 @@
 // the frames of the family's read mode, or as the relay's short version query
 // through a controller or a network control unit.
 #include <cstdint>
+#include <memory>
 
 #include "ident/ReadMode.h"
 #include "ident/VersionChain.h"
@@ -38,5 +39,11 @@ private:
     route::Route& route_;
     route::RelayTimes times_;
 };
+
+// The asker of `route`: its relay when it has one (answers awaited for
+// `relayTimes`), else the link in the frames of `readMode`, read as `reading` with
+// `linkWaitMs`.
+std::unique_ptr<VersionAsker> AskerFor(route::Route& route, COM_Class& link, ReadMode readMode, ReplyReading reading,
+                                       uint32_t linkWaitMs, route::RelayTimes relayTimes);
 
 }  // namespace ident

@@ -25,17 +25,16 @@ Result TForm1::VersionRequests(VersionRun& run, route::Route& route) {
     plan.throughUnit = route.kind() == route::Kind::Unit;
     plan.attempts = plan.relayed ? run.relayAttempts : run.narrowAttempts;
     plan.pause = [](int ms) { Pause(ms); };
-    std::unique_ptr<ident::VersionAsker> asker;
-    if (plan.relayed) {
-        asker = std::make_unique<ident::RelayVersionAsker>(route, route::RelayTimes{kControllerTimeoutMs, kNcuTimeoutSeconds});
-    } else {
+    if (!plan.relayed) {
         run.readMode = ident::ReadModeFor({run.model, rgTypeSelect->ItemIndex(), run.forUpdate != 0,
                                            link.linkMode == LinkTcp, TCPIP_Converter->isChecked()});
         // A text device's answer lands in the run; 0xFF marks what it did not fill.
         if (run.readMode == ident::ReadText) std::fill(std::begin(run.textAnswer), std::end(run.textAnswer), uint8_t{0xFF});
         plan.readMode = run.readMode;
-        asker = std::make_unique<ident::LinkVersionAsker>(link, run.readMode, ReplyReading::Single, kDirectTimeoutMs);
     }
+    const std::unique_ptr<ident::VersionAsker> asker =
+        ident::AskerFor(route, link, plan.readMode, ReplyReading::Single, kDirectTimeoutMs,
+                        {kControllerTimeoutMs, kNcuTimeoutSeconds});
     plan.decimalMinor = families::Of(run.model).decimalMinor;
 
     const ident::VersionChainResult chain = ident::RunVersionChain(*asker, plan, run.deviceAddress);

@@ -7,7 +7,7 @@
 
 #include "app/TForm1.h"
 #include "isp/FirmwareCode.h"
-#include "isp/ImageInspection.h"
+#include "isp/ImageReport.h"
 #include "isp/ImageLoad.h"
 #include "isp/NameRecord.h"
 #include "toolkit/MessageBoxes.h"
@@ -28,7 +28,7 @@ void TForm1::ShowImageSummary() {
         ShowStatusText(QString());
         return;
     }
-    ShowStatusText(InspectionSummary(path, InspectImage(path, rgModelSelect->ItemIndex())));
+    ShowStatusText(ImageReportSummary(path, ReportImage(path, rgModelSelect->ItemIndex())));
 }
 
 bool TForm1::LoadImage(int model) {

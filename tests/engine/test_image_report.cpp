@@ -1,12 +1,12 @@
 // What the update would make of an image file, told without a device: every value
-// the inspection reports and the refusal the update would show, per kind of file
+// the report gives and the refusal the update would show, per kind of file
 // and family.
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
 #include <string>
 
-#include "isp/ImageInspection.h"
+#include "isp/ImageReport.h"
 #include "support/Images.h"
 
 namespace {
@@ -75,7 +75,7 @@ struct Case {
 
 }  // namespace
 
-TEST(ImageInspection, ReportsWhatTheUpdateWouldDo) {
+TEST(ImageReport, ReportsWhatTheUpdateWouldDo) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const Bytes info = {0x01, 0x02, 0x4B, 0x56};
@@ -117,7 +117,7 @@ TEST(ImageInspection, ReportsWhatTheUpdateWouldDo) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const QString path = WriteBytesFile(dir.filePath(c.name), c.file);
-        const ImageInspection r = InspectImage(path, c.model);
+        const ImageReport r = ReportImage(path, c.model);
         EXPECT_EQ(r.kind, c.kind);
         EXPECT_EQ(r.fileSize, c.file.size());
         EXPECT_EQ(r.sha256.size(), 64);
@@ -142,21 +142,21 @@ TEST(ImageInspection, ReportsWhatTheUpdateWouldDo) {
     }
 }
 
-TEST(ImageInspection, DigestSummaryAndAMissingFile) {
+TEST(ImageReport, DigestSummaryAndAMissingFile) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString abc = WriteBytesFile(dir.filePath("abc.bin"), {'a', 'b', 'c'});
-    const ImageInspection small = InspectImage(abc, 0);
+    const ImageReport small = ReportImage(abc, 0);
     EXPECT_EQ(small.sha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_EQ(InspectionSummary(abc, small).toStdString(), "abc.bin: BIN, 3 bytes, refused: The file size< 1024");
+    EXPECT_EQ(ImageReportSummary(abc, small).toStdString(), "abc.bin: BIN, 3 bytes, refused: The file size< 1024");
 
     const QString fw = WriteBytesFile(dir.filePath("fw.bin"), WithMark(Firmware(4000), HardwareItem(3)));
-    EXPECT_EQ(InspectionSummary(fw, InspectImage(fw, 0)).toStdString(),
+    EXPECT_EQ(ImageReportSummary(fw, ReportImage(fw, 0)).toStdString(),
               "fw.bin: BIN, 4029 bytes, mark HW 3, cut 4000, limit 69632");
 
-    const ImageInspection missing = InspectImage(dir.filePath("none.bin"), 0);
+    const ImageReport missing = ReportImage(dir.filePath("none.bin"), 0);
     EXPECT_TRUE(missing.sha256.isEmpty());
     ASSERT_FALSE(missing.Accepted());
     EXPECT_EQ(missing.refusal->text, "open file error");
-    EXPECT_FALSE(InspectImage(QString(), 0).Accepted());
+    EXPECT_FALSE(ReportImage(QString(), 0).Accepted());
 }

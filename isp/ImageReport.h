@@ -7,7 +7,7 @@
 //
 // The steps, as the update takes them: the firmware code (families that hand it to
 // their loader), the loader families' file check, loading the image, its ISP area,
-// the end-mark cut, the name record. The first refusal ends the inspection; the
+// the end-mark cut, the name record. The first refusal ends the report; the
 // values of the later steps then stay at their defaults (0, "no", empty). An image
 // without a mark goes on whole, as the update does when the person answers Yes to
 // going on without it. What only the device can tell (its hardware version, its
@@ -21,7 +21,7 @@
 #include "isp/ImageKind.h"
 #include "isp/ImageLoad.h"
 
-struct ImageInspection {
+struct ImageReport {
     ImageKind kind = ImageKind::Binary;
     uint64_t fileSize = 0;
     QByteArray sha256;              // lower-case hex digits of the file's digest; empty when unreadable
@@ -40,15 +40,15 @@ struct ImageInspection {
     bool Accepted() const { return !refusal.has_value(); }
 };
 
-ImageInspection InspectImage(const QString& path, int model);
+ImageReport ReportImage(const QString& path, int model);
 
 // The size limit the update of `model` holds a file to: the loader families'
 // file check where it applies, else the command upload's load.
-uint32_t InspectionLimit(int model);
+uint32_t ImageReportLimit(int model);
 
 // One line for a status bar, e.g. "fw.bin: BIN, 40960 bytes, mark HW 3, cut 40448,
 // limit 69632", or "... : refused: File size over 68K byte".
-QString InspectionSummary(const QString& path, const ImageInspection& inspection);
+QString ImageReportSummary(const QString& path, const ImageReport& report);
 
 // "BIN", "HEX" or "ROM".
 const char* ImageKindName(ImageKind kind);

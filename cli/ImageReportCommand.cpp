@@ -7,7 +7,7 @@
 #include "app/TForm1.h"
 #include "cli/CliSession.h"
 #include "ident/ModelFamilies.h"
-#include "isp/ImageInspection.h"
+#include "isp/ImageReport.h"
 #include "toolkit/TRadioGroup.h"
 
 namespace {
@@ -16,14 +16,14 @@ const char* YesNo(bool b) { return b ? "yes" : "no"; }
 QString Hex32(uint32_t v) { return QString("0x%1").arg(v, 8, 16, QChar('0')).toUpper().replace("0X", "0x"); }
 }  // namespace
 
-int RunInspectCommand(TForm1& form, const CliOptions& o) {
+int RunImageReportCommand(TForm1& form, const CliOptions& o) {
     if (o.args.size() != 1 || o.args[0].isEmpty()) {
         std::fprintf(stderr, "zentrup-cli: inspect takes one FILE (see --help)\n");
         return 2;
     }
     const QString path = o.args[0];
     const int model = form.rgModelSelect->ItemIndex();
-    const ImageInspection r = InspectImage(path, model);
+    const ImageReport r = ReportImage(path, model);
     // A file that cannot be read has nothing to tell but why.
     if (r.sha256.isEmpty() && r.refusal) {
         ShowMessage(r.refusal->text, r.refusal->caption, r.refusal->icon);

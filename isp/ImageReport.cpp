@@ -1,4 +1,4 @@
-#include "isp/ImageInspection.h"
+#include "isp/ImageReport.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -14,8 +14,8 @@
 
 namespace {
 
-// Size and digest of the file, read in chunks: an inspected file may be of any size.
-bool DigestFile(const QString& path, ImageInspection* out) {
+// Size and digest of the file, read in chunks: a reported file may be of any size.
+bool DigestFile(const QString& path, ImageReport* out) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return false;
     out->fileSize = static_cast<uint64_t>(file.size());
@@ -42,7 +42,7 @@ bool FitsLimits(ImageKind kind, uint64_t size, int model) {
 
 }  // namespace
 
-uint32_t InspectionLimit(int model) {
+uint32_t ImageReportLimit(int model) {
     const uint32_t load = LoadImageLimit(model).bytes;
     return IsLoaderFamily(model) ? std::min(load, CheckImageFileLimit(model).bytes) : load;
 }
@@ -56,10 +56,10 @@ const char* ImageKindName(ImageKind kind) {
     return "BIN";
 }
 
-ImageInspection InspectImage(const QString& path, int model) {
-    ImageInspection r;
+ImageReport ReportImage(const QString& path, int model) {
+    ImageReport r;
     r.kind = ImageKindOf(path);
-    r.limit = InspectionLimit(model);
+    r.limit = ImageReportLimit(model);
     if (path.isEmpty()) {
         r.refusal = ImageRefusal{"File name", "ERROR", MsgIcon::Error};
         return r;
@@ -115,9 +115,9 @@ ImageInspection InspectImage(const QString& path, int model) {
     return r;
 }
 
-QString InspectionSummary(const QString& path, const ImageInspection& inspection) {
-    QString line = QString("%1: %2, %3 bytes").arg(UploadNameOf(path), ImageKindName(inspection.kind)).arg(inspection.fileSize);
-    if (!inspection.Accepted()) return line + ", refused: " + inspection.refusal->text.trimmed();
-    line += inspection.marked ? QString(", mark HW %1").arg(inspection.hardwareVersion) : QString(", no mark");
-    return line + QString(", cut %1, limit %2").arg(inspection.cutLength).arg(inspection.limit);
+QString ImageReportSummary(const QString& path, const ImageReport& report) {
+    QString line = QString("%1: %2, %3 bytes").arg(UploadNameOf(path), ImageKindName(report.kind)).arg(report.fileSize);
+    if (!report.Accepted()) return line + ", refused: " + report.refusal->text.trimmed();
+    line += report.marked ? QString(", mark HW %1").arg(report.hardwareVersion) : QString(", no mark");
+    return line + QString(", cut %1, limit %2").arg(report.cutLength).arg(report.limit);
 }
