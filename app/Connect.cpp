@@ -73,7 +73,7 @@ void TForm1::CoverOperationControls() {
     Operation.Cover({RadioGroup1, Label3, ComboBox2, Label1, ComboBox4, IP, PORT, Button9, Device_ID,
                      RIZ_ID, RIZ_CheckBox, NCU_CheckBox, MTZ2000_CheckBox, TCPIP_Converter, cbWiFi, PCB_Model,
                      rgTypeSelect_QJ, DKV_XS_L_K, btnReadVersion, Initialize, BitBtn1, Button8, Button10, Button11,
-                     Button6, Button7, SEND, ISP_NEW, Button3, Edit1});
+                     Button6, Button7, SEND, ISP_NEW, Button3, Edit1, cbVerifyAfterUpdate, edExpectedVersion});
     // The "Please wait" animation belongs to the operation that started it.
     connect(&Operation, &OperationGuard::Ended, Timer1, &QTimer::stop);
 }
@@ -105,6 +105,8 @@ void TForm1::Button9Click() {
 
 int TForm1::ConnectLink() {
     const OperationScope op = OperationScope::Hold(Operation);
+    // What Read Version showed belongs to the connection it was read on.
+    LastReadIdentity.reset();
     if (LinkConnected()) {
         DisconnectLink();
         // The terminal stops polling for received bytes with the link.

@@ -43,6 +43,13 @@ bool OperationGuard::Enter(bool exclusive) {
 }
 
 void OperationGuard::Leave() {
+    if (depth_ == 1 && !ending_) {
+        // Still inside the operation while its listeners finish their part: holds
+        // taken and released meanwhile only nest.
+        ending_ = true;
+        emit Ending();
+        ending_ = false;
+    }
     if (--depth_ > 0) return;
     for (Covered& c : covered_)
         if (c.control) c.control->setEnabled(c.wanted);

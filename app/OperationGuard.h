@@ -38,6 +38,9 @@ public:
     bool EnabledState(const QWidget* control) const;
 
 signals:
+    // The last operation is ending: its listeners may still finish their part (an
+    // update's verification) inside it, the controls still disabled.
+    void Ending();
     // The last operation has ended and the controls have their states back.
     void Ended();
 
@@ -59,6 +62,7 @@ private:
     std::vector<Covered> covered_;
     int depth_ = 0;
     int steps_ = 0;
+    bool ending_ = false;
 };
 
 // Holds the guard for one operation. Movable, so an operation that goes on after

@@ -28,6 +28,7 @@ const char* const kMainCaption = "Zentrup Tool  QJ V1.00";
 void TForm1::BeginUpdateReport() {
     UpdatePending = true;
     UpdateSucceeded = false;
+    Verification = UpdateVerification();
 }
 
 void ShowException(const char* message) {
@@ -150,10 +151,15 @@ void TForm1::ConnectHandlers() {
         else
             ProgressBar1->setValue(percent);
     });
+    // The verdict comes while the update still holds the guard; a failure verdict
+    // fails the update.
+    connect(&Operation, &OperationGuard::Ending, this, [this] {
+        if (UpdatePending) FinishUpdateVerification();
+    });
     connect(&Operation, &OperationGuard::Ended, this, [this] {
         if (!UpdatePending) return;
         UpdatePending = false;
-        emit UpdateFinished(UpdateSucceeded);
+        emit UpdateFinished(UpdateSucceeded && !VerdictFails(Verification.verdict()));
     });
 
     // Loader-based update: Timer3 runs its steps, the client socket feeds it.

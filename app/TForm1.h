@@ -22,6 +22,7 @@
 #include "isp/CommandUpload.h"
 #include "isp/UploadEncoding.h"
 #include "isp/UpdateRoute.h"
+#include "isp/UpdateVerification.h"
 #include "toolkit/MessageBoxes.h"
 #include "isp/LoaderFrames.h"
 #include "isp/LoaderReply.h"
@@ -125,6 +126,9 @@ public:
     QLineEdit* Edit2;                  // a text device's answer
     QPushButton* DKV_XS_L_K;           // the update button ("OK")
     QCheckBox* cb_Initialize_CheckBox;
+    QCheckBox* cbVerifyAfterUpdate;    // "Verify after update", ticked at start
+    QLabel* laExpectedVersion;
+    QLineEdit* edExpectedVersion;      // optional: the version the update should bring
     QProgressBar* ProgressBar1;
     TStatusBar* StatusBar1;
     QLabel* Label7;                    // "Retry  :  1"
@@ -273,6 +277,33 @@ public:
     // An update's operation is running and has not reported its end yet.
     bool UpdatePending = false;
     void BeginUpdateReport();
+
+    // ---- Verification of an update (app/isp/UpdateVerify.cpp) ------------------
+    // Every update ends with a verdict: the device is asked who it is and what it
+    // runs before the update and again after it.
+    UpdateVerification Verification;
+    // Options zentrup-cli sets and the window keeps at their defaults.
+    int VerifyTimeoutMs = 10000;
+    bool ForceUpdate = false;
+    VerifySettings VerifySettingsNow() const;
+    // Before anything else is sent: what the device runs; false when the update is
+    // skipped, since it already runs the expected version.
+    bool BeginUpdateVerification();
+    // After the update's last step, while its operation still holds the guard.
+    void FinishUpdateVerification();
+    // One quiet Read Version of Device_ID on the window's route (nullopt: no answer).
+    std::optional<DeviceIdentity> AskDeviceIdentity();
+    // What the last press of Read Version showed, for the route and Device ID it
+    // was read on; forgotten when the link is connected or disconnected.
+    struct ReadIdentity {
+        QString routeKey;
+        QString deviceId;
+        DeviceIdentity identity;
+    };
+    std::optional<ReadIdentity> LastReadIdentity;
+    QString RouteKeyNow() const;
+    std::optional<DeviceIdentity> KnownIdentity() const;
+    void RememberReadIdentity(uint8_t type);
 
     // ---- The device link and the window-level state ------------------------
     COM_Class link;

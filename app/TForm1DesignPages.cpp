@@ -89,6 +89,14 @@ void TForm1::BuildFirmwarePage() {
     Edit2 = Edit(p, "", 8, 140, 432);
     Edit2->hide();
     cb_Initialize_CheckBox = CheckBox(p, "Initialize Device after ISP", 8, 170, 240);
+    // Between Initialize and the update button, in the row nothing else uses.
+    cbVerifyAfterUpdate = CheckBox(p, "Verify after update", 8, 192, 160);
+    cbVerifyAfterUpdate->setChecked(true);
+    laExpectedVersion = Label(p, "Expected version", 184, 192, 104);
+    edExpectedVersion = Edit(p, "", 296, 192, 144);
+    edExpectedVersion->setPlaceholderText("optional, e.g. V 1.05");
+    edExpectedVersion->setToolTip("A device that already runs this version is skipped;"
+                                  " after the update the device must run it.");
     DKV_XS_L_K = Button(p, "OK", 153, 216, 142, 40);
     DKV_XS_L_K->hide();
     ProgressBar1 = ProgressBar(p, 8, 272, 432);

@@ -8,6 +8,9 @@ constexpr int kMaxFrameTimeoutMs = 600000;
 // The silence a bus scan allows after each request.
 constexpr int kMinScanTimeoutMs = 1;
 constexpr int kMaxScanTimeoutMs = 60000;
+// How long a restarting device may stay silent after its update.
+constexpr int kMinVerifyTimeoutS = 1;
+constexpr int kMaxVerifyTimeoutS = 600;
 
 bool ToInt(const QString& s, int* v) {
     bool ok = false;
@@ -100,6 +103,21 @@ bool ParseCliOptions(const QStringList& argv, CliOptions* o, QString* error) {
             }
             o->scanTimeoutMs = n;
         }
+        else if (a == "--no-verify") o->noVerify = true;
+        else if (a == "--verify-timeout") {
+            if (!needInt(i, a, &n)) return false;
+            if (n < kMinVerifyTimeoutS || n > kMaxVerifyTimeoutS) {
+                *error = QString("--verify-timeout is %1..%2 s").arg(kMinVerifyTimeoutS).arg(kMaxVerifyTimeoutS);
+                return false;
+            }
+            o->verifyTimeoutS = n;
+        }
+        else if (a == "--expect-version") {
+            if (!need(i, a, &v)) return false;
+            if (v.trimmed().isEmpty()) { *error = "--expect-version needs a version, such as \"V 1.05\""; return false; }
+            o->expectVersion = v;
+        }
+        else if (a == "--force") o->force = true;
         else if (a.startsWith("--")) { *error = "unknown option " + a; return false; }
         else if (o->command.isEmpty()) o->command = a;
         else o->args << a;
@@ -168,7 +186,8 @@ Commands:
   cards read | add-cards N | add-records N | clear-cards | clear-records
       The controller chosen by --controller. read prints LEGAL=, RECORDS= and
       FINGERPRINT=; the others print RESULT=<result code>.
-  update FILE                                 the update button
+  update FILE [--no-verify] [--verify-timeout S] [--expect-version TEXT] [--force]
+                                              the update button
       FILE goes into the file box as given; every route the window has: command
       upload, network update (UDP), loader-based update over the serial port or
       TCP/IP (reach the loader families with --type/--model). As in the window, a
@@ -178,14 +197,31 @@ Commands:
       (the layouts tick it; --no-init unticks it) the device is initialized after a
       successful upload, which asks first (--yes answers OK). Prints STATUS=<the
       status bar's text> and INITIAL=<the Initialize Device page's result>.
+      Verification ("Verify after update", on unless --no-verify): the device is
+      asked for its version before the update (nothing else is sent to it before),
+      and after the update and its Initialize it is asked about once a second
+      until it answers, up to --verify-timeout seconds (1..600, default 10). Then
+      prints VERIFY=<verdict>, FWVER_BEFORE= and FWVER_AFTER= (as F/W VER shows
+      them). Verdicts: OK (it answers as the same device), UNCHANGED (the same
+      version as before: no failure), NO-ANSWER, WRONG-DEVICE (another name or
+      type answers), MISMATCH (not the --expect-version), SKIPPED, OFF (not
+      verified: --no-verify, or no version could be read before the update, as
+      with a family that answers in text or a network update without a link).
+      VERIFY= stays empty when the update itself failed. NO-ANSWER, WRONG-DEVICE
+      and MISMATCH give exit status 1. --expect-version TEXT: a device that
+      already runs TEXT is not updated (SKIPPED, a success) unless --force; TEXT
+      matches as a prefix, so "V 1.05" matches "V 1.05 b01".
   update FILE --ids IDS                       the update button, device by device
       IDS: numbers and ranges separated by commas, such as 1,3,10-20. Over the
       one connection, in address order: Device ID := the ID, then the whole
       update as above; after a failure the next device follows. The image is
       read and checked once first: a file the update refuses stops the batch
-      before the first device. Prints per device UPDATED=<id><TAB>OK|FAILED<TAB>
-      <the status bar's text, or the last box as "<caption>: <text>">, then
-      SUMMARY=<succeeded>/<total>. Exit status 0 only when every device succeeded.
+      before the first device. Prints per device, in order, UPDATED=<id><TAB>
+      OK|FAILED|SKIPPED|NOT-TRIED<TAB><the status bar's text, or the last box as
+      "<caption>: <text>"><TAB><version before><TAB><version after><TAB><verdict>
+      <TAB><link, empty here>, then SUMMARY=<succeeded>/<total> (SKIPPED counts
+      as succeeded; NOT-TRIED: the batch stopped before the device). Exit status
+      0 only when every device succeeded.
   scan [IDS] [--scan-timeout MS]              which Device IDs answer
       Asks each address of IDS (default 1-254), in address order, with the
       first request of "Read Version" on the chosen route (direct, or --via).

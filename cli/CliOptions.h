@@ -36,6 +36,11 @@ struct CliOptions {
     QString light, keys;    // params
     std::optional<QString> ids;          // update --ids: the Device IDs of a batch
     std::optional<int> scanTimeoutMs;    // scan --scan-timeout
+    // update: the verification after it, and the version that makes it unnecessary
+    bool noVerify = false;
+    std::optional<int> verifyTimeoutS;   // --verify-timeout, seconds
+    std::optional<QString> expectVersion;
+    bool force = false;
 };
 
 // Parses argv; false with *error set for a usage error.

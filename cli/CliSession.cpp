@@ -104,6 +104,12 @@ bool CliSession::ApplyWindowOptions(TForm1& form) {
         form.ISP_File_Mark_Pass->setChecked(true);
     }
     if (o_.noInit) form.cb_Initialize_CheckBox->setChecked(false);
+    // The verification after an update: the box and the field a person would set,
+    // and the two choices only the shell has.
+    if (o_.noVerify) form.cbVerifyAfterUpdate->setChecked(false);
+    if (o_.expectVersion) form.edExpectedVersion->setText(*o_.expectVersion);
+    if (o_.verifyTimeoutS) form.VerifyTimeoutMs = *o_.verifyTimeoutS * 1000;
+    form.ForceUpdate = o_.force;
     return true;
 }
 

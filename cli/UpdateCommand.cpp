@@ -63,6 +63,23 @@ bool PressUpdateButton(TForm1& form) {
     return succeeded;
 }
 
+// What the update's verification found, as the result lines show it: the verdict
+// is empty when the update failed before it (or nothing was asked).
+QString VerdictShown(const TForm1& form) {
+    const UpdateVerification& v = form.Verification;
+    if (!v.Started()) return {};
+    if (v.verdict() == Verdict::Off && !form.UpdateSucceeded) return {};
+    return VerdictName(v.verdict());
+}
+QString VersionBefore(const TForm1& form) {
+    const auto& before = form.Verification.before();
+    return before ? before->version : QString();
+}
+QString VersionAfter(const TForm1& form) {
+    const auto& after = form.Verification.after();
+    return after && VerdictShown(form) != "" ? after->version : QString();
+}
+
 // Passes every box on to the console and keeps what one device's update showed:
 // its last box, and whether it failed (an error or warning box, or a declined
 // question), as the exit status of a single update would count it.
@@ -158,15 +175,26 @@ public:
         const bool updated = PressUpdateButton(form_) && !boxes_.Failed();
         return Outcome(updated);
     }
-    DeviceUpdateOutcome DeviceNotReached(uint32_t) override { return Outcome(false); }
+    DeviceUpdateOutcome DeviceNotReached(uint32_t) override {
+        form_.Verification = UpdateVerification();  // nothing was asked of this device
+        return Outcome(false);
+    }
     void DeviceDone(const BatchDeviceResult& r) override {
-        PrintResult("UPDATED", QString::number(r.id) + '\t' + (r.updated ? "OK" : "FAILED") + '\t' + r.said);
+        // The link column is empty: one connection serves the whole batch.
+        PrintResult("UPDATED", QStringList{QString::number(r.id), BatchResultName(r.result), r.said,
+                                           r.versionBefore, r.versionAfter, r.verdict, QString()}
+                                   .join('\t'));
     }
 
 private:
     DeviceUpdateOutcome Outcome(bool updated) const {
         DeviceUpdateOutcome o;
-        o.updated = updated;
+        const UpdateVerification& v = form_.Verification;
+        o.skipped = v.verdict() == Verdict::Skipped;
+        o.updated = updated && !o.skipped;
+        o.versionBefore = VersionBefore(form_);
+        o.versionAfter = VersionAfter(form_);
+        o.verdict = VerdictShown(form_);
         o.said = updated ? form_.StatusText() : boxes_.LastFailure();
         if (o.said.isEmpty()) o.said = boxes_.Last();
         if (o.said.isEmpty()) o.said = form_.StatusText();
@@ -239,5 +267,8 @@ int RunUpdateCommand(TForm1& form, const CliOptions& o) {
     if (o.ids) return RunBatchUpdate(form, *o.ids);
     PressUpdateButton(form);
     PrintStatusAndInitial(form);
+    PrintResult("VERIFY", VerdictShown(form));
+    PrintResult("FWVER_BEFORE", VersionBefore(form));
+    PrintResult("FWVER_AFTER", VersionAfter(form));
     return 0;
 }

@@ -14,21 +14,45 @@ ident::ReadMode ScanReadMode(const COM_Class& link, const ScanRequest& request) 
     return ident::ReadModeFor({request.model, request.typeGroup, false, link.linkMode == LinkTcp, request.converter});
 }
 
-ScanOutcome RunBusScan(COM_Class& link, route::Route& route, op::Host& host, const ScanRequest& request,
-                       const ScanHooks& hooks) {
+namespace {
+
+// The route's plan and asker, as Read Version would ask on it; no asker for a route
+// that cannot ask an address.
+struct ScanAsking {
+    ProbePlan plan;
+    std::unique_ptr<ident::VersionAsker> asker;
+};
+
+ScanAsking AskingFor(COM_Class& link, route::Route& route, op::Host& host, const ScanRequest& request) {
     // "Auto" (0): the route's own default.
     const uint32_t silenceMs = request.silenceMs == 0 ? DefaultSilenceMs(route.kind()) : request.silenceMs;
-    ProbePlan plan;
-    plan.decimalMinor = families::Of(request.model).decimalMinor;
-    plan.timeClockNames = families::Of(request.model).timeClockNames;
-    plan.relayed = route.Relayed();
-    plan.throughUnit = route.kind() == route::Kind::Unit;
-    plan.pause = [&host](int ms) { host.Pause(ms); };
-    if (!plan.relayed) plan.readMode = ScanReadMode(link, request);
-    if (plan.readMode == ident::ReadText) return {};
-    const std::unique_ptr<ident::VersionAsker> asker = ident::AskerFor(
-        route, link, plan.readMode, ReplyReading::PassForeign, silenceMs, ScanRelayTimes(silenceMs));
-    return RunScan(request.ids, [&](uint32_t id) { return ProbeDevice(*asker, plan, id); }, hooks);
+    ScanAsking a;
+    a.plan.decimalMinor = families::Of(request.model).decimalMinor;
+    a.plan.timeClockNames = families::Of(request.model).timeClockNames;
+    a.plan.relayed = route.Relayed();
+    a.plan.throughUnit = route.kind() == route::Kind::Unit;
+    a.plan.pause = [&host](int ms) { host.Pause(ms); };
+    if (!a.plan.relayed) a.plan.readMode = ScanReadMode(link, request);
+    if (a.plan.readMode == ident::ReadText) return a;
+    a.asker = ident::AskerFor(route, link, a.plan.readMode, ReplyReading::PassForeign, silenceMs,
+                              ScanRelayTimes(silenceMs));
+    return a;
+}
+
+}  // namespace
+
+ScanOutcome RunBusScan(COM_Class& link, route::Route& route, op::Host& host, const ScanRequest& request,
+                       const ScanHooks& hooks) {
+    const ScanAsking a = AskingFor(link, route, host, request);
+    if (!a.asker) return {};
+    return RunScan(request.ids, [&](uint32_t id) { return ProbeDevice(*a.asker, a.plan, id); }, hooks);
+}
+
+ProbeOutcome ProbeOnce(COM_Class& link, route::Route& route, op::Host& host, const ScanRequest& request,
+                       uint32_t id) {
+    const ScanAsking a = AskingFor(link, route, host, request);
+    if (!a.asker) return {};
+    return ProbeDevice(*a.asker, a.plan, id);
 }
 
 }  // namespace bus

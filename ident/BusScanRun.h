@@ -34,4 +34,9 @@ ident::ReadMode ScanReadMode(const COM_Class& link, const ScanRequest& request);
 ScanOutcome RunBusScan(COM_Class& link, route::Route& route, op::Host& host, const ScanRequest& request,
                        const ScanHooks& hooks);
 
+// One address asked as the scan asks it (request.ids is not used): who answered,
+// quietly; a route that cannot ask (a text family) gets nobody.
+ProbeOutcome ProbeOnce(COM_Class& link, route::Route& route, op::Host& host, const ScanRequest& request,
+                       uint32_t id);
+
 }  // namespace bus

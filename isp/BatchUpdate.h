@@ -4,7 +4,8 @@
 // One device's failure does not stop the batch; a lost link fails the device in
 // progress with its reason, and the connection is made again before the next one.
 // A stop request, or an image file that changed under the batch, starts no further
-// device; the one in progress always ends first.
+// device; the one in progress always ends first, and the rest are reported as not
+// tried.
 //
 // What one device's update is (command upload, loader-based update) and how the
 // link is connected belong to the front end: the window's update button, run by the
@@ -19,16 +20,28 @@
 
 // What one device's update gave.
 struct DeviceUpdateOutcome {
-    bool updated = false;   // the image went through and no failure was shown
+    bool updated = false;   // the image went through, its verdict passed and no failure was shown
     QString said;           // the status text, or the box that told the failure
     QString linkLost;       // why the link is gone, when the failure says so; "" otherwise
+    bool skipped = false;   // it already ran the expected version: nothing was sent
+    QString versionBefore, versionAfter;  // as F/W VER shows them ("" unknown)
+    QString verdict;        // the verification's verdict ("" when it did not run)
 };
+
+// A device's result: OK (updated, and verified or verification off), FAILED,
+// SKIPPED (already current; counts as succeeded) or NOT-TRIED (the batch stopped
+// before it).
+enum class BatchResult { Ok, Failed, Skipped, NotTried };
+// "OK", "FAILED", "SKIPPED", "NOT-TRIED".
+QString BatchResultName(BatchResult result);
 
 // The result line of one device.
 struct BatchDeviceResult {
     uint32_t id = 0;
-    bool updated = false;
+    BatchResult result = BatchResult::NotTried;
     QString said;           // with " (link lost: <reason>)" when the link went
+    QString versionBefore, versionAfter, verdict;
+    bool Succeeded() const { return result == BatchResult::Ok || result == BatchResult::Skipped; }
 };
 
 class BatchHost : public virtual op::Host {
@@ -46,12 +59,13 @@ public:
     virtual DeviceUpdateOutcome UpdateDevice(uint32_t id) = 0;
     // The link could not be connected for this device: what was said about it.
     virtual DeviceUpdateOutcome DeviceNotReached(uint32_t id) = 0;
-    // Each device's result, as it ends.
+    // Each device's result, as it ends; after a stop, each device not tried.
     virtual void DeviceDone(const BatchDeviceResult& result) = 0;
 };
 
 struct BatchSummary {
-    size_t succeeded = 0;
+    size_t succeeded = 0;   // updated or skipped
+    size_t skipped = 0;
     size_t total = 0;
     size_t done = 0;        // devices that were tried
     bool AllSucceeded() const { return succeeded == total; }

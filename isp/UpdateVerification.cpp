@@ -63,7 +63,65 @@ std::optional<DeviceIdentity> AwaitDevice(const std::function<std::optional<Devi
 }
 
 std::optional<DeviceIdentity> AskIdentity(ident::VersionAsker& asker, const bus::ProbePlan& plan, uint32_t id) {
-    const bus::ProbeOutcome probed = bus::ProbeDevice(asker, plan, id);
+    return IdentityOf(bus::ProbeDevice(asker, plan, id));
+}
+
+std::optional<DeviceIdentity> IdentityOf(const bus::ProbeOutcome& probed) {
     if (!probed.device || probed.device->version.isEmpty()) return std::nullopt;
     return DeviceIdentity{probed.device->device, probed.device->version, probed.device->type};
+}
+
+bool UpdateVerification::Begin(const std::optional<DeviceIdentity>& known, const Reader& read) {
+    started_ = true;
+    verdict_ = Verdict::Off;
+    before_.reset();
+    after_.reset();
+    const bool expecting = !settings_.expectedVersion.trimmed().isEmpty();
+    // Nothing to compare with and nothing to skip: the device is not asked.
+    if (!settings_.verify && !expecting) return false;
+    before_ = known ? known : read();
+    if (expecting && !settings_.force && before_ && VersionMatches(before_->version, settings_.expectedVersion)) {
+        verdict_ = Verdict::Skipped;
+        after_ = before_;
+        return true;
+    }
+    return false;
+}
+
+void UpdateVerification::Finish(const Reader& read, op::Host& host) {
+    if (!started_ || !settings_.verify || !before_) {
+        verdict_ = Verdict::Off;
+        return;
+    }
+    after_ = AwaitDevice(read, host, settings_.timeoutMs);
+    verdict_ = JudgeUpdate(*before_, after_, settings_.expectedVersion);
+}
+
+namespace {
+QString Shown(const DeviceIdentity& d) { return d.device.isEmpty() ? d.version : d.device + ' ' + d.version; }
+}  // namespace
+
+QString UpdateVerification::StatusLine() const {
+    if (verdict_ == Verdict::Off || !before_) return {};
+    if (verdict_ == Verdict::Skipped) return Shown(*before_) + ": SKIPPED";
+    QString after = "no answer";
+    if (after_) after = after_->device == before_->device ? after_->version : Shown(*after_);
+    return Shown(*before_) + " -> " + after + ": " + VerdictName(verdict_);
+}
+
+QString UpdateVerification::Advice() const {
+    switch (verdict_) {
+        case Verdict::NoAnswer:
+            return QString("The device did not answer Read Version within %1 s after the update. Check its power "
+                           "and wiring and wait for it to start, then press Read Version. If it still does not "
+                           "answer, update it again.")
+                .arg(settings_.timeoutMs / 1000.0);
+        case Verdict::WrongDevice:
+            return "Another device answers at this address after the update (" + (after_ ? Shown(*after_) : QString()) +
+                   "). Check the Device ID and the routing, then press Read Version.";
+        case Verdict::Mismatch:
+            return "The device runs " + (after_ ? after_->version : QString()) + ", not the expected " +
+                   settings_.expectedVersion.trimmed() + ". Check the image file, then update the device again.";
+        default: return {};
+    }
 }

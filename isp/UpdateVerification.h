@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include "ident/BusProbe.h"
 #include "route/OperationHost.h"
@@ -34,6 +35,14 @@ struct DeviceIdentity {
     uint8_t type = 0;
 };
 
+// What a technician asks of the verification.
+struct VerifySettings {
+    bool verify = true;         // "Verify after update"
+    QString expectedVersion;    // "Expected version": skip a device that runs it, and judge by it
+    bool force = false;         // update even a device that already runs the expected version
+    int timeoutMs = 10000;      // how long a restarting device may stay silent
+};
+
 // Whether `version` is the expected one: the expected text as a prefix, so
 // "V 1.05" matches "V 1.05 b01". An empty expectation matches nothing.
 bool VersionMatches(const QString& version, const QString& expected);
@@ -41,6 +50,10 @@ bool VersionMatches(const QString& version, const QString& expected);
 // The verdict from what the device said before and after (nullopt: no answer).
 Verdict JudgeUpdate(const DeviceIdentity& before, const std::optional<DeviceIdentity>& after,
                     const QString& expectedVersion);
+
+// The identity in a probe's answer: nullopt when nobody answered, or the answer
+// named no version.
+std::optional<DeviceIdentity> IdentityOf(const bus::ProbeOutcome& probed);
 
 // Asks `read` once, then again about once a second until it gives an answer or
 // `timeoutMs` have passed since the first question (a stop ends it at once). The
@@ -52,3 +65,40 @@ std::optional<DeviceIdentity> AwaitDevice(const std::function<std::optional<Devi
 // answered (nullopt when nobody did, or when the answer named no version). No box
 // is shown for silence: the wait decides.
 std::optional<DeviceIdentity> AskIdentity(ident::VersionAsker& asker, const bus::ProbePlan& plan, uint32_t id);
+
+// One update's verification, from before the first byte to the verdict. The reader
+// asks the device once, quietly (no box for silence), on the update's route.
+class UpdateVerification {
+public:
+    using Reader = std::function<std::optional<DeviceIdentity>()>;
+
+    UpdateVerification() = default;
+    explicit UpdateVerification(VerifySettings settings) : settings_(std::move(settings)) {}
+
+    // Before the update: what the device runs, from `known` (what Read Version showed
+    // for this device on this route) or else asked. True when the update is to be
+    // skipped: the device already runs the expected version and no force was given.
+    bool Begin(const std::optional<DeviceIdentity>& known, const Reader& read);
+    // After an update that went through (and its Initialize): the device is awaited
+    // and judged. Without verification, or without a version from before to compare
+    // with (the family answers in text, nothing answered, no link to ask on), the
+    // verdict is OFF and nothing is asked.
+    void Finish(const Reader& read, op::Host& host);
+
+    bool Started() const { return started_; }
+    Verdict verdict() const { return verdict_; }
+    const std::optional<DeviceIdentity>& before() const { return before_; }
+    const std::optional<DeviceIdentity>& after() const { return after_; }
+    const VerifySettings& settings() const { return settings_; }
+
+    // The status bar's line: "<device> <before> -> <after>: <verdict>".
+    QString StatusLine() const;
+    // What the technician should do about a failure verdict ("" for the others).
+    QString Advice() const;
+
+private:
+    VerifySettings settings_;
+    bool started_ = false;
+    Verdict verdict_ = Verdict::Off;
+    std::optional<DeviceIdentity> before_, after_;
+};

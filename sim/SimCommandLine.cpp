@@ -39,6 +39,16 @@ bool ParseHexDigits(const std::string& text, size_t minDigits, size_t maxDigits,
 
 }  // namespace
 
+std::optional<FrameDevice> SimDevice::After() const {
+  if (!majorAfter && !nameAfter && !typeAfter) return std::nullopt;
+  FrameDevice next = device;
+  if (majorAfter) next.major = *majorAfter;
+  if (minorAfter) next.minor = *minorAfter;
+  if (nameAfter) next.name = *nameAfter;
+  if (typeAfter) next.typeCode = *typeAfter;
+  return next;
+}
+
 ParsedCommandLine ParseSimCommandLine(const std::vector<std::string>& args) {
   ParsedCommandLine result;
   SimOptions& o = result.options;
@@ -103,6 +113,25 @@ ParsedCommandLine ParseSimCommandLine(const std::vector<std::string>& args) {
     } else if (a == "--upload-to") {
       if (!value(v) || v.empty()) return fail("--upload-to needs a file name");
       dev.uploadFile = v;
+    } else if (a == "--version-after") {
+      uint8_t major = 0, minor = 0;
+      const size_t dot = value(v) ? v.find('.') : std::string::npos;
+      if (dot == std::string::npos || !ParseHexDigits(v.substr(0, dot), 1, 2, major) ||
+          !ParseHexDigits(v.substr(dot + 1), 2, 2, minor))
+        return fail("--version-after needs MAJOR.MINOR such as 1.05 (one or two digits, a dot, two digits)");
+      dev.majorAfter = major;
+      dev.minorAfter = minor;
+    } else if (a == "--name-after") {
+      if (!value(v) || v.size() > 255) return fail("--name-after needs a text of at most 255 characters");
+      dev.nameAfter = v;
+    } else if (a == "--type-after") {
+      if (!value(v) || !ParseNumber(v, 255, n)) return fail("--type-after needs a number 0 to 255");
+      dev.typeAfter = static_cast<uint8_t>(n);
+    } else if (a == "--restart-ms") {
+      if (!value(v) || !ParseNumber(v, 600000, n)) return fail("--restart-ms needs a number 0 to 600000");
+      dev.restartMs = static_cast<int>(n);
+    } else if (a == "--dead-after-update") {
+      dev.restartMs = -1;
     } else if (a == "--device") {
       // The next device on the same line, at the next address unless --address follows.
       SimDevice next;
@@ -140,6 +169,9 @@ ParsedCommandLine ParseSimCommandLine(const std::vector<std::string>& args) {
   }
   if (several && (!o.textLines.empty() || o.atModule || o.bootLoader))
     return fail("--device cannot be combined with --text, --at-module or --boot-loader (one device each)");
+  for (const SimDevice& d : o.devices)
+    if ((d.After() || d.restartMs != 0) && d.uploadFile.empty())
+      return fail("--version-after, --name-after, --type-after, --restart-ms and --dead-after-update need --upload-to");
   if (uploads && (!o.textLines.empty() || o.atModule))
     return fail("--upload-to cannot be combined with --text or --at-module");
   if (o.bootLoader && (!o.textLines.empty() || o.atModule || o.controllerKind || o.cards || o.ncuPort))
@@ -168,7 +200,8 @@ Usage: kelvarn-sim [--pty] [--tcp PORT] [--udp PORT] [--ncu PORT] [--boot-loader
                    [--print-path-file FILE] DEVICE [--device DEVICE]... [--text LINE]...
                    [--riz N | --mtz2000 N] [--cards] [--at-module] [--transcript]
   DEVICE: [--address N] [--type N] [--version MAJOR.MINOR] [--build N] [--name TEXT]
-          [--upload-to FILE] [--status N]
+          [--upload-to FILE] [--status N] [--restart-ms MS | --dead-after-update]
+          [--version-after MAJOR.MINOR] [--name-after TEXT] [--type-after N]
 
 Options:
   --pty                  open a pseudo-terminal standing in for a serial line and print
@@ -208,9 +241,18 @@ Options:
                          FILE; blocks out of order or of the wrong length are refused
   --status N             answer every request with reply status N (1 to 127) instead:
                          a device that is there but refuses what it is asked
+  --restart-ms MS        after an upload has ended whole, restart: answer nothing but
+                         the upload's own steps for MS ms (0 to 600000, default 0)
+  --dead-after-update    after an upload has ended whole, never answer Read Version again
+  --version-after MAJOR.MINOR, --name-after TEXT, --type-after N
+                         after an upload has ended whole (and the restart), answer Read
+                         Version with this version, name or type: the new firmware, or
+                         another device coming back at the address
   --device               one more device on the same pseudo-terminal / TCP port (a bus):
                          the device options after it (--address, --type, --version,
-                         --build, --name, --upload-to, --status) describe it, its address
+                         --build, --name, --upload-to, --status, --restart-ms,
+                         --dead-after-update, --version-after, --name-after,
+                         --type-after) describe it, its address
                          is the one before plus 1 unless --address says otherwise. Each
                          device answers only requests for its own address and keeps its
                          own image; with --riz / --mtz2000 all are on the controller's

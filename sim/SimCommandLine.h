@@ -17,6 +17,13 @@ struct SimDevice {
   std::string uploadFile;
   // --status: the device refuses every request with this status.
   std::optional<uint8_t> status;
+  // After an upload ended whole: silent for restartMs (-1: for good, --dead-after-update),
+  // then answering as `after` (--version-after, --name-after, --type-after) when set.
+  int restartMs = 0;
+  std::optional<uint8_t> majorAfter, minorAfter, typeAfter;
+  std::optional<std::string> nameAfter;
+  // The device as it answers after the restart; nullopt when nothing changes.
+  std::optional<FrameDevice> After() const;
 };
 
 struct SimOptions {

@@ -195,6 +195,7 @@ Reply UploadDevice::TakeEnd(const Request& req, bool* imageDone) {
     return Refuse(Format("end after %u of %u bytes", static_cast<unsigned>(record_.image.size()), record_.announcedLength));
   record_.ended = true;
   phase_ = Phase::Ended;
+  endedAt_ = std::chrono::steady_clock::now();
   *imageDone = true;
   return Accepted();
 }
@@ -293,10 +294,34 @@ std::vector<FrameDevice> UploadDevice::Bus(uint32_t count, std::vector<std::shar
   return devices;
 }
 
+void UploadDevice::RestartAfterImage(Restart restart) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (restart.next) {
+    restart.next->handler = nullptr;
+    restart.next->identityAnswers = true;
+  }
+  restart_ = std::move(restart);
+}
+
+std::optional<Reply> UploadDevice::AfterRestart(const Request& req) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!restart_ || phase_ != Phase::Ended) return std::nullopt;
+  const bool silent = restart_->silentMs < 0 ||
+                      std::chrono::steady_clock::now() < endedAt_ + std::chrono::milliseconds(restart_->silentMs);
+  if (silent) {
+    Reply none;
+    none.noAnswer = true;
+    return none;
+  }
+  if (restart_->next) return restart_->next->Answer(req);
+  return std::nullopt;
+}
+
 void UploadDevice::Attach(FrameDevice& frame, const std::shared_ptr<UploadDevice>& device) {
   auto rest = frame.handler;
   frame.handler = [device, rest](const Request& req) -> std::optional<Reply> {
     if (std::optional<Reply> answer = device->Handle(req)) return answer;
+    if (std::optional<Reply> restarted = device->AfterRestart(req)) return restarted;
     return rest ? rest(req) : std::nullopt;
   };
 }

@@ -22,6 +22,7 @@
 //
 // One object is shared by every copy of the frame device it is attached to; all
 // members are thread-safe (the handler runs on the simulator's or unit's thread).
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -81,6 +82,19 @@ class UploadDevice {
   // Called (on the device's thread, unlocked) with every upload that ended whole.
   void OnImage(std::function<void(const UploadRecord&)> callback);
 
+  // What the device does once an image has ended whole: it restarts, silent to
+  // every request but the upload's own for `silentMs` (-1: it never comes back),
+  // and then answers the identity requests as `next` does (its address and handler
+  // are not used) when given, else as before.
+  struct Restart {
+    int silentMs = 0;
+    std::optional<FrameDevice> next;
+  };
+  void RestartAfterImage(Restart restart);
+  // The restarted device's answer to a request no upload step claimed; nullopt
+  // when it answers as before (no image ended yet, or no restart set).
+  std::optional<Reply> AfterRestart(const Request& req) const;
+
   // Puts the device in front of `frame`'s own handler.
   static void Attach(FrameDevice& frame, const std::shared_ptr<UploadDevice>& device);
   // Frame devices at addresses 1..count that answer the identity requests, each in
@@ -114,6 +128,8 @@ class UploadDevice {
   uint32_t nextOffset_ = 0;   // where it belongs in the image
   size_t counts_[5] = {};     // requests per UploadStepKind
   std::function<void(const UploadRecord&)> onImage_;
+  std::optional<Restart> restart_;
+  std::chrono::steady_clock::time_point endedAt_;
 };
 
 }  // namespace sim

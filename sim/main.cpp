@@ -124,6 +124,7 @@ int main(int argc, char** argv) {
       // The image goes to the file when the end step has come with all of it.
       auto upload = std::make_shared<sim::UploadDevice>();
       upload->OnImage([file = spec.uploadFile](const sim::UploadRecord& r) { WriteImageFile(file, r.image); });
+      if (spec.After() || spec.restartMs != 0) upload->RestartAfterImage({spec.restartMs, spec.After()});
       sim::UploadDevice::Attach(device, upload);
       if (!firstUpload) firstUpload = upload;
     }

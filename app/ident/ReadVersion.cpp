@@ -24,6 +24,7 @@ void TForm1::btnReadVersionClick() {
     const OperationScope op = OperationScope::Start(Operation);
     if (!op) return;
     LastReadVersionType = ReadVersion(0);
+    RememberReadIdentity(LastReadVersionType);
 }
 
 uint8_t TForm1::ReadVersion(uint8_t forUpdate) { return RunReadVersion(forUpdate, 1, 1); }

@@ -42,7 +42,8 @@ void TForm1::DKV_XS_L_KClick() {
     StatusBar1->SetSimpleText(QString());
     const UpdateRoute route = UpdateRouteNow();
     if (route == UpdateRoute::NetworkUpdate) {
-        NetworkUpdate();
+        // The device is asked on the link, when one is connected to it.
+        if (BeginUpdateVerification()) NetworkUpdate();
         return;
     }
 
@@ -51,6 +52,11 @@ void TForm1::DKV_XS_L_KClick() {
     if (!LoaderDeviceIdAccepted(route)) return;
     if (NcuLinkActive == 1) NCU_Open();
     if (!RequireOpenLine()) return;
+    // A device that already runs the expected version is asked, and nothing more.
+    if (!BeginUpdateVerification()) {
+        CloseOperationNcu();
+        return;
+    }
 
     if (route == UpdateRoute::CommandUpload) {
         UploadByCommands();

@@ -152,7 +152,7 @@ TEST(EngineOperations, TheBatchGoesOnAfterALostLinkAndStopsWhereItMust) {
     struct Host : BatchHost {
         std::vector<std::string> log;
         bool connected = true;
-        uint32_t loseLinkAt = 0, changeImageBefore = 0, stopBefore = 0;
+        uint32_t loseLinkAt = 0, changeImageBefore = 0, stopBefore = 0, currentAt = 0;
         uint32_t current = 0;
         bool StopRequested() const override { return current + 1 == stopBefore; }
         bool ImageUnchanged() override { return current + 1 != changeImageBefore; }
@@ -168,12 +168,16 @@ TEST(EngineOperations, TheBatchGoesOnAfterALostLinkAndStopsWhereItMust) {
             connected = false;
         }
         DeviceUpdateOutcome UpdateDevice(uint32_t id) override {
-            if (id == loseLinkAt) return {false, "ERROR No. -19: Upload error!", "connection closed by the device"};
-            return {true, "ROM Updata OK.", ""};
+            if (id == loseLinkAt) return {false, "ERROR No. -19: Upload error!", "connection closed by the device", false, "", "", ""};
+            if (id == currentAt) return {false, "QJ-R1000 V 1.05: SKIPPED", "", true, "V 1.05", "V 1.05", "SKIPPED"};
+            return {true, "ROM Updata OK.", "", false, "", "", ""};
         }
-        DeviceUpdateOutcome DeviceNotReached(uint32_t) override { return {false, "Error: Can't connect", ""}; }
+        DeviceUpdateOutcome DeviceNotReached(uint32_t) override {
+            return {false, "Error: Can't connect", "", false, "", "", ""};
+        }
         void DeviceDone(const BatchDeviceResult& r) override {
-            log.push_back(std::to_string(r.id) + (r.updated ? " OK " : " FAILED ") + r.said.toStdString());
+            log.push_back(std::to_string(r.id) + ' ' + BatchResultName(r.result).toStdString() + ' ' +
+                          r.said.toStdString());
         }
     };
 
@@ -193,14 +197,20 @@ TEST(EngineOperations, TheBatchGoesOnAfterALostLinkAndStopsWhereItMust) {
     Host changed;
     changed.changeImageBefore = 2;
     s = RunBatchUpdate({1, 2, 3}, changed);
-    EXPECT_EQ(changed.log, (std::vector<std::string>{"1 OK ROM Updata OK.", "image changed"}));
+    EXPECT_EQ(changed.log,
+              (std::vector<std::string>{"1 OK ROM Updata OK.", "image changed", "2 NOT-TRIED ", "3 NOT-TRIED "}));
     EXPECT_EQ(s.done, 1u);
 
+    // A device already current is skipped, and counts as succeeded.
     Host stopped;
+    stopped.currentAt = 1;
     stopped.stopBefore = 3;
     s = RunBatchUpdate({1, 2, 3}, stopped);
+    EXPECT_EQ(stopped.log, (std::vector<std::string>{"1 SKIPPED QJ-R1000 V 1.05: SKIPPED", "2 OK ROM Updata OK.",
+                                                     "3 NOT-TRIED "}));
     EXPECT_EQ(s.done, 2u);
     EXPECT_EQ(s.succeeded, 2u);
+    EXPECT_EQ(s.skipped, 1u);
 }
 
 // The verdict that ends an update, from what the device said before and after.

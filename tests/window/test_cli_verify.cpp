@@ -1,0 +1,127 @@
+// zentrup-cli update's verdicts as a script reads them, against kelvarn-sim devices
+// that come back with new firmware, stay silent, come back as another device or
+// already run the wanted version: one device at a time, and a batch of them.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "support/Images.h"
+#include "support/Programs.h"
+
+namespace {
+
+QString WriteImage(const QTemporaryDir& dir) {
+    const QString path = dir.filePath("fw.bin");
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly)) f.write(FirmwareBytes(1100));
+    return path;
+}
+
+const QStringList kCliBase = {"--no-init", "--yes", "--verify-timeout", "2"};
+
+}  // namespace
+
+TEST(CliVerify, EachVerdictEndsTheUpdate) {
+    struct Case {
+        const char* what;
+        QStringList device;   // kelvarn-sim device options
+        QStringList options;  // zentrup-cli update options
+        QString verdict, before, after;
+        int exitCode;
+        bool updated;
+    };
+    const Case cases[] = {
+        {"new firmware after a restart", {"--version-after", "1.05", "--restart-ms", "1500"}, {}, "OK", "V 1.00 b00",
+         "V 1.05 b00", 0, true},
+        {"the same firmware", {}, {}, "UNCHANGED", "V 1.00 b00", "V 1.00 b00", 0, true},
+        {"never back", {"--dead-after-update"}, {}, "NO-ANSWER", "V 1.00 b00", "", 1, true},
+        {"another device", {"--name-after", "KS-200", "--version-after", "1.05"}, {}, "WRONG-DEVICE", "V 1.00 b00",
+         "V 1.05 b00", 1, true},
+        {"not the expected firmware", {"--version-after", "1.04"}, {"--expect-version", "V 1.05"}, "MISMATCH",
+         "V 1.00 b00", "V 1.04 b00", 1, true},
+        {"verification off", {"--version-after", "1.05"}, {"--no-verify"}, "OFF", "", "", 0, true},
+        {"already current", {"--version", "1.05"}, {"--expect-version", "V 1.05"}, "SKIPPED", "V 1.05 b00",
+         "V 1.05 b00", 0, false},
+        {"already current, forced", {"--version", "1.05"}, {"--expect-version", "V 1.05", "--force"}, "UNCHANGED",
+         "V 1.05 b00", "V 1.05 b00", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString file = WriteImage(dir);
+        const QString received = dir.filePath("received.bin");
+        SimProcess sim(QStringList{"--pty", "--upload-to", received} + c.device);
+        ASSERT_FALSE(sim.ptyPath().isEmpty());
+
+        const ProgramRun r = RunProgram(
+            "zentrup-cli", QStringList{"--com", sim.ptyPath()} + kCliBase + c.options + QStringList{"update", file},
+            60000);
+
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
+        EXPECT_EQ(QFile::exists(received), c.updated);
+        EXPECT_TRUE(r.out.endsWith("\nVERIFY=" + c.verdict + "\nFWVER_BEFORE=" + c.before + "\nFWVER_AFTER=" +
+                                   c.after + "\n"))
+            << r.out.toStdString();
+        EXPECT_EQ(r.err.contains("Verify after update: "), c.exitCode != 0) << r.err.toStdString();
+    }
+}
+
+// One device of each kind on one line: the result lines carry each device's versions
+// and verdict, the skipped device counts as succeeded, and the failures fail the batch.
+TEST(CliVerify, ABatchReportsEachDevicesVerdict) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = WriteImage(dir);
+    auto to = [&](int id) { return dir.filePath(QString("received-%1.bin").arg(id)); };
+    SimProcess sim({"--pty", "--address", "1", "--upload-to", to(1), "--version-after", "1.05",
+                    "--device", "--upload-to", to(2), "--version", "1.05",
+                    "--device", "--upload-to", to(3), "--dead-after-update",
+                    "--device", "--upload-to", to(4), "--name-after", "KS-200", "--version-after", "1.05"});
+    ASSERT_FALSE(sim.ptyPath().isEmpty());
+
+    const ProgramRun r = RunProgram("zentrup-cli",
+                                    QStringList{"--com", sim.ptyPath()} + kCliBase +
+                                        QStringList{"--expect-version", "V 1.05", "update", file, "--ids", "1-5"},
+                                    120000);
+
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 6) << r.out.toStdString();
+    EXPECT_EQ(lines[0], "UPDATED=1\tOK\tQJ-R1000 V 1.00 b00 -> V 1.05 b00: OK\tV 1.00 b00\tV 1.05 b00\tOK\t");
+    EXPECT_EQ(lines[1], "UPDATED=2\tSKIPPED\tQJ-R1000 V 1.05 b00: SKIPPED\tV 1.05 b00\tV 1.05 b00\tSKIPPED\t");
+    EXPECT_TRUE(lines[2].startsWith("UPDATED=3\tFAILED\tVerify after update: The device did not answer"))
+        << lines[2].toStdString();
+    EXPECT_TRUE(lines[2].endsWith("\tV 1.00 b00\t\tNO-ANSWER\t")) << lines[2].toStdString();
+    EXPECT_TRUE(lines[3].startsWith("UPDATED=4\tFAILED\tVerify after update: Another device answers"))
+        << lines[3].toStdString();
+    EXPECT_TRUE(lines[3].endsWith("\tV 1.00 b00\tV 1.05 b00\tWRONG-DEVICE\t")) << lines[3].toStdString();
+    EXPECT_TRUE(lines[4].startsWith("UPDATED=5\tFAILED\t")) << lines[4].toStdString();
+    EXPECT_EQ(lines[5], "SUMMARY=2/5");
+    EXPECT_TRUE(QFile::exists(to(1)));
+    EXPECT_FALSE(QFile::exists(to(2)));
+}
+
+// A re-run over devices that all run the wanted version asks each once and
+// updates none.
+TEST(CliVerify, ABatchOfCurrentDevicesUpdatesNothing) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = WriteImage(dir);
+    const QString received = dir.filePath("received.bin");
+    SimProcess sim({"--pty", "--version", "1.05", "--upload-to", received, "--device", "--version", "1.05",
+                    "--upload-to", received, "--device", "--version", "1.05", "--upload-to", received});
+    ASSERT_FALSE(sim.ptyPath().isEmpty());
+
+    const ProgramRun r = RunProgram("zentrup-cli",
+                                    QStringList{"--com", sim.ptyPath()} + kCliBase +
+                                        QStringList{"--expect-version", "V 1.05", "update", file, "--ids", "1-3"},
+                                    60000);
+
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out.count("\tSKIPPED\t"), 6) << r.out.toStdString();
+    EXPECT_TRUE(r.out.endsWith("SUMMARY=3/3\n"));
+    EXPECT_FALSE(QFile::exists(received));
+    EXPECT_FALSE(r.err.contains("progress")) << r.err.toStdString();
+}
