@@ -84,6 +84,9 @@ public:
     // with (the family answers in text, nothing answered, no link to ask on), the
     // verdict is OFF and nothing is asked.
     void Finish(const Reader& read, op::Host& host);
+    // After an update that left no way to ask the device (a network update closes
+    // the command link): OFF.
+    void NotAskable() { verdict_ = Verdict::Off; }
 
     bool Started() const { return started_; }
     Verdict verdict() const { return verdict_; }

@@ -52,17 +52,15 @@ void TForm1::DKV_XS_L_KClick() {
     if (!LoaderDeviceIdAccepted(route)) return;
     if (NcuLinkActive == 1) NCU_Open();
     if (!RequireOpenLine()) return;
-    // A device that already runs the expected version is asked, and nothing more.
-    if (!BeginUpdateVerification()) {
-        CloseOperationNcu();
-        return;
-    }
 
     if (route == UpdateRoute::CommandUpload) {
         UploadByCommands();
         return;
     }
     if (!CheckLoaderUpdate(rgModelSelect->ItemIndex())) return;
+    // The model check has just read the version: a device that already runs the
+    // expected version is not switched into its loader.
+    if (!BeginUpdateVerification()) return;
     if (route == UpdateRoute::LoaderSerial)
         ArmLoaderSerial();
     else
@@ -82,6 +80,8 @@ bool TForm1::CheckLoaderUpdate(int model) {
     const uint8_t type = ReadVersion(1);
     // A stop during the version read: the device is not switched into its loader.
     if (interruption::Requested()) return false;
+    // What it runs before the update, for the verdict after it.
+    RememberReadIdentity(type);
     if (!ident::DeviceTypeAccepted(model, type) &&
         ShowMessage(kModelQuestion, "System Message", MsgIcon::Question, MsgButtons::OkCancel) != MsgResult::Ok)
         return false;

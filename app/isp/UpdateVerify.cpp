@@ -95,6 +95,11 @@ void TForm1::FinishUpdateVerification() {
     // Through a network control unit the verification is an operation of its own
     // on the unit: its connection is opened for it and closed after.
     const bool throughUnit = asks && NcuLinkActive == 1 && NCU_CheckBox->isChecked();
+    // The network update closes the command link the device was asked on.
+    if (asks && !throughUnit && !LineOpen()) {
+        Verification.NotAskable();
+        return;
+    }
     if (throughUnit) NCU_Open();
     if (asks) ShowStatusText("Waiting for the device to answer ...");
     Verification.Finish([this] { return AskDeviceIdentity(); }, host);

@@ -99,6 +99,12 @@ void TForm1::UploadByCommands() {
         CloseOperationNcu();
         return;
     }
+    // The file is taken: a device that already runs the expected version is asked,
+    // and nothing more. (After a loader's hand-over this was decided before it.)
+    if (!Verification.Started() && !BeginUpdateVerification()) {
+        CloseOperationNcu();
+        return;
+    }
 
     WindowUploadHost host(*this);
     const std::unique_ptr<route::Route> route = RouteNow();

@@ -50,6 +50,13 @@ QStringList Lines(const QString& text, const QString& prefix) {
     return out;
 }
 
+// A device's result line after an update that went through: the simulated devices
+// come back with the version they ran before.
+QString Unchanged(int id) {
+    return QString("UPDATED=%1\tOK\tQJ-R1000 V 1.00 b00 -> V 1.00 b00: UNCHANGED\tV 1.00 b00\tV 1.00 b00\tUNCHANGED\t\n")
+        .arg(id);
+}
+
 // Devices 1, 2 and 3 on one pseudo-terminal, each keeping the image it receives.
 struct ThreeUploadDevices {
     ThreeUploadDevices() {
@@ -77,10 +84,8 @@ TEST(CliBatch, GoesOnAfterAFailedDeviceAndNamesTheFailure) {
 
     EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
     EXPECT_EQ(r.out,
-              "UPDATED=1\tOK\tROM Updata OK.\n"
-              "UPDATED=2\tFAILED\tERROR No. -22: Upload error!\n"
-              "UPDATED=3\tOK\tROM Updata OK.\n"
-              "SUMMARY=2/3\n");
+              Unchanged(1) + "UPDATED=2\tFAILED\tERROR No. -22: Upload error!\tV 1.00 b00\t\t\t\n" + Unchanged(3) +
+                  "SUMMARY=2/3\n");
     for (int i : {0, 2}) {
         const sim::UploadRecord got = line.uploads[static_cast<size_t>(i)]->Current();
         EXPECT_TRUE(got.ended) << i;
@@ -255,10 +260,8 @@ TEST(CliBatch, ThroughAControllerAndAUnitEachListedDeviceGetsTheImage) {
                    120000);
     EXPECT_EQ(viaController.exitCode, 1) << viaController.err.toStdString();
     EXPECT_EQ(viaController.out,
-              "UPDATED=4\tOK\tROM Updata OK.\n"
-              "UPDATED=5\tFAILED\tERROR No. -20: Target not response \n"
-              "UPDATED=6\tOK\tROM Updata OK.\n"
-              "SUMMARY=2/3\n");
+              Unchanged(4) + "UPDATED=5\tFAILED\tERROR No. -20: Target not response \t\t\t\t\n" + Unchanged(6) +
+                  "SUMMARY=2/3\n");
     EXPECT_EQ(ReadFile(dir.filePath("c4.bin")), image);
     EXPECT_EQ(ReadFile(dir.filePath("c6.bin")), image);
 
@@ -272,7 +275,7 @@ TEST(CliBatch, ThroughAControllerAndAUnitEachListedDeviceGetsTheImage) {
                     "--no-init", "update", file, "--ids", "5,9"},
                    120000, {UnitConfig(dir, unit.ncuPort())});
     EXPECT_EQ(viaUnit.exitCode, 0) << viaUnit.err.toStdString();
-    EXPECT_EQ(viaUnit.out, "UPDATED=5\tOK\tROM Updata OK.\nUPDATED=9\tOK\tROM Updata OK.\nSUMMARY=2/2\n");
+    EXPECT_EQ(viaUnit.out, Unchanged(5) + Unchanged(9) + "SUMMARY=2/2\n");
     EXPECT_EQ(ReadFile(dir.filePath("u5.bin")), image);
     EXPECT_EQ(ReadFile(dir.filePath("u9.bin")), image);
 }
@@ -327,11 +330,12 @@ TEST(CliBatch, ALostLinkFailsTheDeviceAndTheBatchConnectsAgain) {
     sim::Simulator converter;
     converter.SetDevices(sim::UploadDevice::Bus(3, &uploads));
     const QString port = QString::number(converter.StartTcp());
-    // Each device answers start, size, three 512-byte blocks and the end: the
-    // connection closes instead of device 2's first block's answer.
+    // Each device answers the version question before its update, start, size, three
+    // 512-byte blocks, the end and the question after: the connection closes
+    // instead of device 2's first block's answer.
     sim::Fault drop;
     drop.kind = sim::Fault::DropConnection;
-    drop.skip = 8;
+    drop.skip = 11;
     converter.SetFault(drop);
 
     const ProgramRun r = RunProgram("zentrup-cli",
@@ -340,10 +344,10 @@ TEST(CliBatch, ALostLinkFailsTheDeviceAndTheBatchConnectsAgain) {
                                     120000);
     EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
     EXPECT_EQ(r.out,
-              "UPDATED=1\tOK\tROM Updata OK.\n"
-              "UPDATED=2\tFAILED\tERROR No. -18: Upload error! (link lost: the connection was closed)\n"
-              "UPDATED=3\tOK\tROM Updata OK.\n"
-              "SUMMARY=2/3\n");
+              Unchanged(1) +
+                  "UPDATED=2\tFAILED\tERROR No. -18: Upload error! (link lost: the connection was closed)\t"
+                  "V 1.00 b00\t\t\t\n" +
+                  Unchanged(3) + "SUMMARY=2/3\n");
     EXPECT_EQ(Bytes(uploads[0]->Current().image), image);
     EXPECT_FALSE(uploads[1]->Current().ended);
     EXPECT_EQ(Bytes(uploads[2]->Current().image), image);
@@ -363,7 +367,7 @@ TEST(CliBatch, AnImageFileChangedDuringTheBatchStopsIt) {
     const ProgramRun r = RunProgram(
         "zentrup-cli", {"--com", line.pty, "--yes", "--no-init", "update", file, "--ids", "1-3"}, 90000);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out, "UPDATED=1\tOK\tROM Updata OK.\nSUMMARY=1/3\n");
+    EXPECT_EQ(r.out, Unchanged(1) + "UPDATED=2\tNOT-TRIED\t\t\t\t\t\nUPDATED=3\tNOT-TRIED\t\t\t\t\t\nSUMMARY=1/3\n");
     EXPECT_TRUE(r.err.contains("zentrup-cli: " + file + " changed during the batch: no further device is updated\n"))
         << r.err.toStdString();
     EXPECT_EQ(Bytes(line.uploads[0]->Current().image), image);
@@ -371,7 +375,9 @@ TEST(CliBatch, AnImageFileChangedDuringTheBatchStopsIt) {
 }
 
 // A family updated through its boot loader: each device in turn is switched into
-// its loader, takes loader and image, and then the image by commands.
+// its loader, takes loader and image, and then the image by commands. (The
+// simulated line answers only the device being updated, so its verification is
+// left to the single update's tests.)
 TEST(CliBatch, ALoaderFamilyGoesThroughItsLoaderForEachDevice) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -402,7 +408,7 @@ TEST(CliBatch, ALoaderFamilyGoesThroughItsLoaderForEachDevice) {
     env.insert("XDG_DATA_HOME", dir.filePath("data"));
     cli.setProcessEnvironment(env);
     cli.start(ProgramPath("zentrup-cli"), {"--com", pty, "--type", "3", "--model", "11", "--response-ms", "300", "--yes",
-                                           "--no-init", "update", file, "--ids", "1-2"});
+                                           "--no-init", "--no-verify", "update", file, "--ids", "1-2"});
     ASSERT_TRUE(cli.waitForStarted(5000));
     // The link is reopened at the user's rate for a second after device 1's image:
     // device 2's loader takes over before its first request.
@@ -414,7 +420,7 @@ TEST(CliBatch, ALoaderFamilyGoesThroughItsLoaderForEachDevice) {
 
     EXPECT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
     EXPECT_EQ(QString::fromUtf8(cli.readAllStandardOutput()),
-              "UPDATED=1\tOK\tROM Updata OK.\nUPDATED=2\tOK\tROM Updata OK.\nSUMMARY=2/2\n");
+              "UPDATED=1\tOK\tROM Updata OK.\t\t\tOFF\t\nUPDATED=2\tOK\tROM Updata OK.\t\t\tOFF\t\nSUMMARY=2/2\n");
     EXPECT_EQ(Bytes(firstLoader), loader);
     EXPECT_EQ(Bytes(boot.Received(sim::kBootLoaderTargetLoader)), loader);
     for (const auto& u : uploads) EXPECT_EQ(Bytes(u->Current().image), image);

@@ -9,6 +9,8 @@
 #include "support/Images.h"
 #include "support/Programs.h"
 
+void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
 namespace {
 
 QString WriteFile(const QTemporaryDir& dir, const QByteArray& bytes) {
@@ -38,7 +40,11 @@ TEST(CliUpdate, UploadsTheImageShowsProgressAndInitializes) {
 
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(ReadFile(received), image);
-    EXPECT_EQ(r.out, "STATUS=Initialize Device Finish.\nINITIAL=\n");
+    // The status bar ends with the verdict: the simulated device comes back with
+    // the version it ran before.
+    EXPECT_EQ(r.out,
+              "STATUS=QJ-R1000 V 1.00 b00 -> V 1.00 b00: UNCHANGED\nINITIAL=\nVERIFY=UNCHANGED\n"
+              "FWVER_BEFORE=V 1.00 b00\nFWVER_AFTER=V 1.00 b00\n");
     EXPECT_TRUE(r.err.startsWith("WRONG: Can't find file mark !!! To continue ISP? -> Yes\nprogress 4%\n"))
         << r.err.toStdString();
     EXPECT_TRUE(r.err.endsWith("progress 100%\nWARNING: Are you sure you want the device to initialize? -> OK\n"))
@@ -61,7 +67,9 @@ TEST(CliUpdate, UploadsThroughAControllerWithoutInitializing) {
 
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(ReadFile(received), image);
-    EXPECT_EQ(r.out, "STATUS=ROM Updata OK.\nINITIAL=\n");
+    EXPECT_EQ(r.out,
+              "STATUS=QJ-R1000 V 1.00 b00 -> V 1.00 b00: UNCHANGED\nINITIAL=\nVERIFY=UNCHANGED\n"
+              "FWVER_BEFORE=V 1.00 b00\nFWVER_AFTER=V 1.00 b00\n");
     EXPECT_FALSE(r.err.contains("WARNING")) << r.err.toStdString();
 }
 
@@ -77,7 +85,8 @@ TEST(CliUpdate, DeclinedQuestionsStopWithExitStatusOne) {
     ProgramRun r = RunProgram("zentrup-cli", {"--com", sim.ptyPath(), "update", file});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "WRONG: Can't find file mark !!! To continue ISP? -> No\n");
-    EXPECT_EQ(r.out, "INITIAL=\n");
+    // Refused before anything was sent: the device was not asked either.
+    EXPECT_EQ(r.out, "INITIAL=\nVERIFY=\nFWVER_BEFORE=\nFWVER_AFTER=\n");
     EXPECT_FALSE(QFile::exists(received));
 
     // Nor is the device initialized.

@@ -20,7 +20,15 @@
 #include "support/Programs.h"
 #include "support/QtApp.h"
 
+void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
 namespace {
+
+// The simulated device comes back after the update with the version it ran
+// before: the update ends with that verdict on the status bar.
+const QString kUnchanged =
+    "STATUS=QJ-R1000 V 1.00 b00 -> V 1.00 b00: UNCHANGED\nINITIAL=\nVERIFY=UNCHANGED\n"
+    "FWVER_BEFORE=V 1.00 b00\nFWVER_AFTER=V 1.00 b00\n";
 
 QString WriteFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
@@ -132,7 +140,7 @@ TEST_F(CliUpdateRoutes, CommandUploadOverTcp) {
 
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(ReadFile(received), image);
-    EXPECT_EQ(r.out, "STATUS=ROM Updata OK.\nINITIAL=\n");
+    EXPECT_EQ(r.out, kUnchanged);
     EXPECT_TRUE(r.err.startsWith("WRONG: Can't find file mark !!! To continue ISP? -> Yes\nprogress 33%\n"))
         << r.err.toStdString();
     EXPECT_TRUE(r.err.endsWith("progress 100%\n")) << r.err.toStdString();
@@ -154,7 +162,7 @@ TEST_F(CliUpdateRoutes, CommandUploadThroughANetworkControlUnit) {
 
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(ReadFile(received), image);
-    EXPECT_EQ(r.out, "STATUS=ROM Updata OK.\nINITIAL=\n");
+    EXPECT_EQ(r.out, kUnchanged);
 }
 
 TEST_F(CliUpdateRoutes, NetworkUpdateOverUdp) {
@@ -173,7 +181,8 @@ TEST_F(CliUpdateRoutes, NetworkUpdateOverUdp) {
                                     60000, {"XDG_CONFIG_HOME=" + dir.filePath("config")});
 
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_EQ(r.out, "INITIAL=\n");
+    // Without a link the device cannot be asked: not verified.
+    EXPECT_EQ(r.out, "INITIAL=\nVERIFY=OFF\nFWVER_BEFORE=\nFWVER_AFTER=\n");
     EXPECT_EQ(r.err, "WRONG: Can't find file mark !!! To continue ISP? -> Yes\n"
                      "progress 16%\nprogress 33%\nprogress 50%\nprogress 66%\nprogress 83%\nprogress 100%\n" +
                          file + ": ROM Updata OK\n");
@@ -191,7 +200,7 @@ TEST_F(CliUpdateRoutes, LoaderFamilyThroughItsLoaderIntoTheCommandUpload) {
 
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(arrived, image);
-    EXPECT_EQ(r.out, "STATUS=ROM Updata OK.\nINITIAL=\n");
+    EXPECT_EQ(r.out, kUnchanged);
     // The model check passed without a question. The loader stage shows its progress
     // (its first 512-byte block of the 3700 bytes of loader and image), then the
     // command upload of the hand-over the image's.
@@ -212,7 +221,8 @@ TEST_F(CliUpdateRoutes, LoaderFamilyWithoutItsLoaderStops) {
     EXPECT_EQ(r.err, "Update Warning No.2: ISP Code Check Error !\n");
     // The status line tells where the loader was looked for, in order.
     EXPECT_EQ(r.out, "STATUS=Loader file ISP_LOADER0.Dat not found in: " + dir.path() + "/, " +
-                         dir.filePath("data") + "/zentrup-tool/, /usr/share/zentrup-tool/\nINITIAL=\n");
+                         dir.filePath("data") + "/zentrup-tool/, /usr/share/zentrup-tool/\nINITIAL=\n"
+                     "VERIFY=\nFWVER_BEFORE=V 1.00 b00\nFWVER_AFTER=\n");
 }
 
 // An installed zentrup-cli lies in a folder the user cannot write: the loader put
@@ -228,7 +238,7 @@ TEST_F(CliUpdateRoutes, LoaderFamilyTakesItsLoaderFromTheUsersDataFolder) {
     const ProgramRun r = UpdateFamily11InItsLoader(cli, &image, &arrived);
 
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_EQ(r.out, "STATUS=ROM Updata OK.\nINITIAL=\n");
+    EXPECT_EQ(r.out, kUnchanged);
     EXPECT_EQ(arrived, image);
 }
 

@@ -9,6 +9,8 @@
 #include "support/Images.h"
 #include "support/Programs.h"
 
+void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
 namespace {
 
 QString WriteImage(const QTemporaryDir& dir) {
@@ -78,17 +80,18 @@ TEST(CliVerify, ABatchReportsEachDevicesVerdict) {
     SimProcess sim({"--pty", "--address", "1", "--upload-to", to(1), "--version-after", "1.05",
                     "--device", "--upload-to", to(2), "--version", "1.05",
                     "--device", "--upload-to", to(3), "--dead-after-update",
-                    "--device", "--upload-to", to(4), "--name-after", "KS-200", "--version-after", "1.05"});
+                    "--device", "--upload-to", to(4), "--name-after", "KS-200", "--version-after", "1.05",
+                    "--device", "--upload-to", to(5), "--version-after", "1.04"});
     ASSERT_FALSE(sim.ptyPath().isEmpty());
 
     const ProgramRun r = RunProgram("zentrup-cli",
                                     QStringList{"--com", sim.ptyPath()} + kCliBase +
-                                        QStringList{"--expect-version", "V 1.05", "update", file, "--ids", "1-5"},
+                                        QStringList{"--expect-version", "V 1.05", "update", file, "--ids", "1-6"},
                                     120000);
 
     EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
     const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 6) << r.out.toStdString();
+    ASSERT_EQ(lines.size(), 7) << r.out.toStdString();
     EXPECT_EQ(lines[0], "UPDATED=1\tOK\tQJ-R1000 V 1.00 b00 -> V 1.05 b00: OK\tV 1.00 b00\tV 1.05 b00\tOK\t");
     EXPECT_EQ(lines[1], "UPDATED=2\tSKIPPED\tQJ-R1000 V 1.05 b00: SKIPPED\tV 1.05 b00\tV 1.05 b00\tSKIPPED\t");
     EXPECT_TRUE(lines[2].startsWith("UPDATED=3\tFAILED\tVerify after update: The device did not answer"))
@@ -97,8 +100,13 @@ TEST(CliVerify, ABatchReportsEachDevicesVerdict) {
     EXPECT_TRUE(lines[3].startsWith("UPDATED=4\tFAILED\tVerify after update: Another device answers"))
         << lines[3].toStdString();
     EXPECT_TRUE(lines[3].endsWith("\tV 1.00 b00\tV 1.05 b00\tWRONG-DEVICE\t")) << lines[3].toStdString();
-    EXPECT_TRUE(lines[4].startsWith("UPDATED=5\tFAILED\t")) << lines[4].toStdString();
-    EXPECT_EQ(lines[5], "SUMMARY=2/5");
+    EXPECT_TRUE(lines[4].startsWith("UPDATED=5\tFAILED\tVerify after update: The device runs V 1.04 b00"))
+        << lines[4].toStdString();
+    EXPECT_TRUE(lines[4].endsWith("\tV 1.00 b00\tV 1.04 b00\tMISMATCH\t")) << lines[4].toStdString();
+    // Nobody at 6: asked before, nothing to compare, the update's own failure.
+    EXPECT_TRUE(lines[5].startsWith("UPDATED=6\tFAILED\t")) << lines[5].toStdString();
+    EXPECT_TRUE(lines[5].endsWith("\t\t\t\t")) << lines[5].toStdString();
+    EXPECT_EQ(lines[6], "SUMMARY=2/6");
     EXPECT_TRUE(QFile::exists(to(1)));
     EXPECT_FALSE(QFile::exists(to(2)));
 }

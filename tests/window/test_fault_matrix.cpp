@@ -592,6 +592,9 @@ void FaultMatrix::RunCase(const Case& c) {
         boxes = RecordingMessageBoxes{};
         scoped = std::make_unique<ScopedMessageBoxService>(&boxes);
         form = std::make_unique<TForm1>();
+        // The faults are placed by the flows' own frames; the questions of the
+        // verdict after an update have tests of their own.
+        form->cbVerifyAfterUpdate->setChecked(false);
         d = Devices{};
         image.clear();
         lines.clear();

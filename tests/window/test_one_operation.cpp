@@ -142,6 +142,9 @@ protected:
 
     void Fresh() {
         form = std::make_unique<TForm1>();
+        // Only the operations' own frames are to reach the devices; the questions
+        // of the verdict after an update have tests of their own.
+        form->cbVerifyAfterUpdate->setChecked(false);
         form->ProgramDirectory = dir.path() + '/';
         // The service tabs, the terminal's among them, as a technician shows them.
         form->Label5Click();

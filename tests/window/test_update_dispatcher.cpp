@@ -147,6 +147,9 @@ protected:
         if (form && form->LoaderRunNow().LoaderArmed) form->EndLoaderRunWithoutHandOver();
         form.reset();
         form = std::make_unique<TForm1>();
+        // Which procedure runs is the question here; the verdict after it has tests
+        // of its own.
+        form->cbVerifyAfterUpdate->setChecked(false);
         form->UdpDevicePort = udpPort;
         form->NMUDP1->LocalPort = FreeUdpPort();
         boxes.Clear();

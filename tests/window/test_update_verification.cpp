@@ -156,7 +156,7 @@ TEST_F(VerifyTest, ADeviceAtTheExpectedVersionIsSkippedUnlessForced) {
     EXPECT_EQ(form->Verification.verdict(), Verdict::Skipped);
     EXPECT_EQ(form->StatusText(), "QJ-R1000 V 1.00 b00: SKIPPED");
     EXPECT_EQ(upload->Requests(sim::UploadStepKind::Start), 0u);
-    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_EQ(boxes.shown.size(), 1u);  // the file's missing mark, answered before anything is sent
     EXPECT_EQ(IdentityRequests(*sim), 1u);
 
     form->ForceUpdate = true;

@@ -79,12 +79,13 @@ protected:
         SetPauseScale(1.0);
     }
 
-    // The hidden Model page's choice. Initializing after the upload is left to the
-    // tests about it.
+    // The hidden Model page's choice. Initializing after the upload and verifying
+    // the device afterwards are left to the tests about them.
     void Select(int type, int model) {
         form->rgTypeSelect->SetItemIndex(type);
         form->rgModelSelect->SetItemIndex(model);
         form->cb_Initialize_CheckBox->setChecked(false);
+        form->cbVerifyAfterUpdate->setChecked(false);
         // The layouts show it; a type group chosen from code hides it.
         form->btnReadVersion->show();
     }
