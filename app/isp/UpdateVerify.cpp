@@ -89,7 +89,10 @@ bool TForm1::BeginUpdateVerification() {
 }
 
 void TForm1::FinishUpdateVerification() {
-    if (!UpdateSucceeded || !Verification.Started() || Verification.verdict() == Verdict::Skipped) return;
+    if (!UpdateSucceeded || Verification.verdict() == Verdict::Skipped) return;
+    // The device runs something new now: what Read Version showed before is history.
+    LastReadIdentity.reset();
+    if (!Verification.Started()) return;
     VerifyHost host(*this);
     const bool asks = Verification.settings().verify && Verification.before().has_value();
     // Through a network control unit the verification is an operation of its own

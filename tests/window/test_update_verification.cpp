@@ -216,14 +216,22 @@ TEST_F(VerifyTest, TheGuardIsHeldUntilTheVerdict) {
     EXPECT_FALSE(form->Operation.Running());
 }
 
-// Unticked, the update ends as it always did: no question before or after.
-TEST_F(VerifyTest, WithoutVerificationNothingIsAsked) {
+// Unticked, the update ends as it always did, without a verdict. What Read Version
+// showed before it is history then: the next verified update asks again.
+TEST_F(VerifyTest, WithoutVerificationTheUpdateEndsAsBefore) {
     StartDevice({0, Running(1, 5)});
+    form->btnReadVersionClick();
+    ASSERT_EQ(form->LabeledEdit2->Text(), "V 1.00 b00");
     form->cbVerifyAfterUpdate->setChecked(false);
-    sim->ClearTranscript();
     form->DKV_XS_L_KClick();
     EXPECT_EQ(form->Verification.verdict(), Verdict::Off);
     EXPECT_EQ(form->StatusText(), "ROM Updata OK.") << boxes.Lines().join("|").toStdString();
+
+    form->cbVerifyAfterUpdate->setChecked(true);
+    form->DKV_XS_L_KClick();
+    ASSERT_TRUE(form->Verification.before().has_value());
+    EXPECT_EQ(form->Verification.before()->version, "V 1.05 b00");
+    EXPECT_EQ(form->Verification.verdict(), Verdict::Unchanged);
 }
 
 }  // namespace
