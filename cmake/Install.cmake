@@ -97,9 +97,12 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${ZENTRUP_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries the programs link come from dpkg-shlibdeps; the window's Chinese
-# texts need a CJK font that no library names.
+# texts need a CJK font that no library names, and the service record Qt's SQLite
+# driver, a plugin loaded at run time. Its PostgreSQL driver is only wanted where
+# the record is kept on a server.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS fonts-noto-cjk)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk, libqt6sql6-sqlite")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS libqt6sql6-psql)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "service tool for Kelvarn access-control devices")
 # Debian reads a description line that starts with a dot as a control statement.
 set(CPACK_PACKAGE_DESCRIPTION

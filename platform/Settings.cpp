@@ -44,5 +44,10 @@ QStringList IpPresets() {
 std::string PortMapping(const std::string& comName) {
     return Value(("ports/" + comName).c_str(), "").toStdString();
 }
+bool LogEnabled() {
+    const QString v = Value("log/enabled", "true").trimmed().toLower();
+    return !(v == "false" || v == "0" || v == "no" || v == "off");
+}
+QString LogDatabase() { return Value("log/database", "").trimmed(); }
 QString FilePath() { return Store().fileName(); }
 }  // namespace settings

@@ -23,6 +23,11 @@ QString IpDefault();
 QStringList IpPresets();
 // Device path for "COMn" from the key ports/COMn; empty when not set.
 std::string PortMapping(const std::string& comName);
+// Whether operations are kept in the service record (log/enabled, default true).
+bool LogEnabled();
+// The service record's database (log/database): empty for the default SQLite file,
+// a file path, or postgresql://user@host:port/dbname.
+QString LogDatabase();
 // Path of the settings file (for the README and error messages).
 QString FilePath();
 }  // namespace settings

@@ -7,6 +7,9 @@ packages=(build-essential cmake ninja-build pkg-config
           qt6-base-dev qt6-base-dev-tools libgl-dev
           libgtest-dev libgmock-dev libbenchmark-dev
           fonts-noto-cjk xvfb xauth
+          # The service record: Qt's SQLite and PostgreSQL drivers, and a PostgreSQL
+          # server the tests start on loopback.
+          libqt6sql6-sqlite libqt6sql6-psql postgresql
           # The package: dpkg-shlibdeps and dpkg-deb, man pages from --help, the icon's
           # PNG drawn from its SVG; and what its test checks it with.
           dpkg-dev help2man librsvg2-bin

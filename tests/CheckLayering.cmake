@@ -3,7 +3,8 @@
 # seam in toolkit/MessageBoxes.h. The window's flows live under app/.
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}
      ${SOURCE_DIR}/platform/* ${SOURCE_DIR}/link/* ${SOURCE_DIR}/comm/* ${SOURCE_DIR}/ncu/* ${SOURCE_DIR}/route/*
-     ${SOURCE_DIR}/ident/* ${SOURCE_DIR}/isp/* ${SOURCE_DIR}/maint/* ${SOURCE_DIR}/tools/*)
+     ${SOURCE_DIR}/ident/* ${SOURCE_DIR}/isp/* ${SOURCE_DIR}/maint/* ${SOURCE_DIR}/tools/*
+     ${SOURCE_DIR}/record/*)
 set(faults)
 foreach(src ${sources})
   if(NOT src MATCHES "\\.(cpp|h)$")

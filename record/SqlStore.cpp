@@ -1,0 +1,300 @@
+#include "record/SqlStore.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "record/Schema.h"
+
+namespace record {
+namespace {
+
+using schema::Dialect;
+
+void Say(QString* why, const QString& text) {
+    if (why) *why = text;
+}
+
+QString TimeText(const QDateTime& t) { return t.toUTC().toString(Qt::ISODateWithMs); }
+
+QDateTime TimeFromText(const QString& text) { return QDateTime::fromString(text, Qt::ISODateWithMs).toUTC(); }
+
+// An empty text is bound as '' (the columns hold no NULL text); a null QString would
+// go in as NULL.
+QVariant Text(const QString& text) { return text.isNull() ? QVariant(QString("")) : QVariant(text); }
+
+QVariant IntOrNull(int64_t value) {
+    return value < 0 ? QVariant(QMetaType(QMetaType::LongLong)) : QVariant(static_cast<qlonglong>(value));
+}
+
+// The columns of a record in the order of `log --csv`.
+constexpr const char* kEntryColumns =
+    "\"time\", operation, \"user\", host, route, target, controller, device_id, device, \"type\","
+    " version_before, version_after, image, image_size, image_sha256, result, verdict, detail, duration_ms";
+
+Entry EntryFrom(const QSqlQuery& q) {
+    Entry e;
+    e.time = TimeFromText(q.value(0).toString());
+    e.operation = q.value(1).toString();
+    e.user = q.value(2).toString();
+    e.host = q.value(3).toString();
+    e.route = q.value(4).toString();
+    e.target = q.value(5).toString();
+    e.controller = q.value(6).toString();
+    e.deviceId = q.value(7).toString();
+    e.device = q.value(8).toString();
+    e.type = q.value(9).isNull() ? -1 : q.value(9).toInt();
+    e.versionBefore = q.value(10).toString();
+    e.versionAfter = q.value(11).toString();
+    e.image = q.value(12).toString();
+    e.imageSize = q.value(13).isNull() ? -1 : q.value(13).toLongLong();
+    e.imageSha256 = q.value(14).toString();
+    e.result = q.value(15).toString();
+    e.verdict = q.value(16).toString();
+    e.detail = q.value(17).toString();
+    e.durationMs = q.value(18).toLongLong();
+    return e;
+}
+
+// The inventory. A record counts toward a device's state when the device told
+// something in it: its name, its type or a version. Records that name no device
+// (a scan's summary, a connection that found nobody) leave the inventory alone.
+// For each device (route, target, controller, Device ID):
+//  - last_seen, last_operation, last_result come from its newest such record;
+//  - device and type are the newest known ones;
+//  - version is the newest known one: a record's version_after when it has one (an
+//    update that read the device back), else its version_before (the version read
+//    before an update, by Read Version or by the scan).
+// "Newest" is by time, then by the order the records were written.
+// Each device's records are found through the index on its key, newest first, so
+// the cost grows with the number of devices, not of records.
+const QString& InventorySql() {
+    static const QString sql = [] {
+        const QString names =
+            "(s.device <> '' OR s.\"type\" IS NOT NULL OR s.version_before <> '' OR s.version_after <> '')";
+        const auto newest = [](const QString& key, const QString& what, const QString& where) {
+            return QString("(SELECT %1 FROM service_record s WHERE s.route = %2.route AND s.target = %2.target"
+                           " AND s.controller = %2.controller AND s.device_id = %2.device_id AND %3"
+                           " ORDER BY s.\"time\" DESC, s.id DESC LIMIT 1)")
+                .arg(what, key, where);
+        };
+        return QString(
+                   "SELECT k.route, k.target, k.controller, k.device_id, %1 AS device, %2 AS device_type, "
+                   "%3 AS version, l.\"time\", l.operation, l.result "
+                   "FROM (SELECT d.route, d.target, d.controller, d.device_id, %4 AS last_id "
+                   "FROM (SELECT DISTINCT s.route, s.target, s.controller, s.device_id FROM service_record s "
+                   "WHERE %5) d) k "
+                   "JOIN service_record l ON l.id = k.last_id "
+                   "ORDER BY k.route, k.target, k.controller, k.device_id")
+            .arg(newest("k", "s.device", "s.device <> ''"), newest("k", "s.\"type\"", "s.\"type\" IS NOT NULL"),
+                 newest("k",
+                        "CASE WHEN s.version_after <> '' THEN s.version_after ELSE s.version_before END",
+                        "(s.version_after <> '' OR s.version_before <> '')"),
+                 newest("d", "s.id", names), names);
+    }();
+    return sql;
+}
+
+QString ConnectionName() {
+    static std::atomic<unsigned> next{0};
+    return QString("zentrup-record-%1").arg(next.fetch_add(1));
+}
+
+// The SQLite file exists with mode 0600 before SQLite opens it (SQLite then gives
+// its -wal and -shm files the same mode): the record names people, machines and
+// sites. A file made earlier with a looser mode is tightened.
+bool PrepareSqliteFile(const QString& path, QString* why) {
+    const QFileInfo info(path);
+    const QString folder = info.absolutePath();
+    if (!QFileInfo(folder).isDir()) {
+        if (!QDir().mkpath(folder)) {
+            Say(why, QString("cannot create the folder %1").arg(folder));
+            return false;
+        }
+        ::chmod(QFile::encodeName(folder).constData(), 0700);
+    }
+    const QByteArray name = QFile::encodeName(info.absoluteFilePath());
+    const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        Say(why, QString("cannot open %1: %2").arg(info.absoluteFilePath(), QString::fromLocal8Bit(std::strerror(errno))));
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) ::fchmod(fd, st.st_mode & 0700);
+    ::close(fd);
+    return true;
+}
+
+class SqlStore final : public Store {
+public:
+    SqlStore(QString name, Dialect dialect) : name_(std::move(name)), dialect_(dialect) {}
+    ~SqlStore() override {
+        {
+            QSqlDatabase db = Db();
+            db.close();
+        }
+        // No query and no copy of the connection is alive here, as removeDatabase needs.
+        QSqlDatabase::removeDatabase(name_);
+    }
+
+    bool Open(const DatabaseAddress& address, QString* why) {
+        QSqlDatabase db = Db();
+        if (dialect_ == Dialect::Sqlite) {
+            db.setDatabaseName(address.path);
+            // Other programs writing the same file are waited for this long at most.
+            db.setConnectOptions("QSQLITE_BUSY_TIMEOUT=5000");
+        } else {
+            db.setHostName(address.host);
+            db.setPort(address.port);
+            db.setDatabaseName(address.database);
+            if (!address.user.isEmpty()) db.setUserName(address.user);
+            // A server that is down or far away costs an operation three seconds at
+            // most, and a statement stuck behind a lock five.
+            db.setConnectOptions("connect_timeout=3;options='-c statement_timeout=5000'");
+        }
+        if (!db.open()) {
+            Say(why, QString("cannot open the database: %1").arg(db.lastError().text().trimmed()));
+            return false;
+        }
+        if (dialect_ == Dialect::Sqlite) {
+            // WAL lets readers and several writers share the file; NORMAL syncs at
+            // checkpoints rather than at every record, which keeps a record's cost
+            // far below an operation's, and a crash of the program loses nothing.
+            QSqlQuery q(db);
+            q.exec("PRAGMA journal_mode=WAL");
+            q.exec("PRAGMA synchronous=NORMAL");
+        }
+        return schema::Upgrade(db, dialect_, why);
+    }
+
+    bool Write(const Entry& entry, QString* why) override {
+        QSqlDatabase db = Db();
+        if (!db.transaction()) {
+            Say(why, QString("cannot start a transaction: %1").arg(db.lastError().text().trimmed()));
+            return false;
+        }
+        bool written = false;
+        {
+            QSqlQuery q(db);
+            q.prepare(QString("INSERT INTO service_record (%1) VALUES (:time, :operation, :user, :host, :route,"
+                              " :target, :controller, :device_id, :device, :type, :version_before, :version_after,"
+                              " :image, :image_size, :image_sha256, :result, :verdict, :detail, :duration_ms)")
+                          .arg(kEntryColumns));
+            const QDateTime time = entry.time.isValid() ? entry.time : QDateTime::currentDateTimeUtc();
+            q.bindValue(":time", TimeText(time));
+            q.bindValue(":operation", Text(entry.operation));
+            q.bindValue(":user", Text(entry.user));
+            q.bindValue(":host", Text(entry.host));
+            q.bindValue(":route", Text(entry.route));
+            q.bindValue(":target", Text(entry.target));
+            q.bindValue(":controller", Text(entry.controller));
+            q.bindValue(":device_id", Text(entry.deviceId));
+            q.bindValue(":device", Text(entry.device));
+            q.bindValue(":type", entry.type < 0 ? QVariant(QMetaType(QMetaType::Int)) : QVariant(entry.type));
+            q.bindValue(":version_before", Text(entry.versionBefore));
+            q.bindValue(":version_after", Text(entry.versionAfter));
+            q.bindValue(":image", Text(entry.image));
+            q.bindValue(":image_size", IntOrNull(entry.imageSize));
+            q.bindValue(":image_sha256", Text(entry.imageSha256));
+            q.bindValue(":result", Text(entry.result));
+            q.bindValue(":verdict", Text(entry.verdict));
+            q.bindValue(":detail", Text(entry.detail));
+            q.bindValue(":duration_ms", static_cast<qlonglong>(entry.durationMs));
+            written = q.exec();
+            if (!written) Say(why, QString("cannot write the record: %1").arg(q.lastError().text().trimmed()));
+        }
+        if (written && db.commit()) return true;
+        if (written) Say(why, QString("cannot commit the record: %1").arg(db.lastError().text().trimmed()));
+        db.rollback();
+        return false;
+    }
+
+    std::vector<Entry> Read(const Filter& filter, QString* why) override {
+        QString sql = QString("SELECT %1 FROM service_record WHERE 1 = 1").arg(kEntryColumns);
+        if (filter.deviceId) sql += " AND device_id = :device_id";
+        if (filter.since) sql += " AND \"time\" >= :since";
+        if (filter.operation) sql += " AND operation = :operation";
+        // Newest first so a limit keeps the newest; turned round below.
+        sql += " ORDER BY \"time\" DESC, id DESC";
+        if (filter.limit) sql += " LIMIT :limit";
+
+        std::vector<Entry> entries;
+        QSqlDatabase db = Db();
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        q.prepare(sql);
+        if (filter.deviceId) q.bindValue(":device_id", *filter.deviceId);
+        if (filter.since) q.bindValue(":since", TimeText(QDateTime(*filter.since, QTime(0, 0), Qt::UTC)));
+        if (filter.operation) q.bindValue(":operation", *filter.operation);
+        if (filter.limit) q.bindValue(":limit", std::max(0, *filter.limit));
+        if (!q.exec()) {
+            Say(why, QString("cannot read the records: %1").arg(q.lastError().text().trimmed()));
+            return entries;
+        }
+        while (q.next()) entries.push_back(EntryFrom(q));
+        std::reverse(entries.begin(), entries.end());
+        return entries;
+    }
+
+    std::vector<InventoryRow> Inventory(QString* why) override {
+        std::vector<InventoryRow> rows;
+        QSqlDatabase db = Db();
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        if (!q.exec(InventorySql())) {
+            Say(why, QString("cannot read the inventory: %1").arg(q.lastError().text().trimmed()));
+            return rows;
+        }
+        while (q.next()) {
+            InventoryRow r;
+            r.route = q.value(0).toString();
+            r.target = q.value(1).toString();
+            r.controller = q.value(2).toString();
+            r.deviceId = q.value(3).toString();
+            r.device = q.value(4).toString();
+            r.type = q.value(5).isNull() ? -1 : q.value(5).toInt();
+            r.version = q.value(6).toString();
+            r.lastSeen = TimeFromText(q.value(7).toString());
+            r.lastOperation = q.value(8).toString();
+            r.lastResult = q.value(9).toString();
+            rows.push_back(std::move(r));
+        }
+        return rows;
+    }
+
+private:
+    QSqlDatabase Db() const { return QSqlDatabase::database(name_, false); }
+
+    QString name_;
+    Dialect dialect_;
+};
+
+}  // namespace
+
+std::unique_ptr<Store> OpenSqlStore(const DatabaseAddress& address, QString* why) {
+    const bool sqlite = address.kind == DatabaseAddress::Kind::SqliteFile;
+    if (sqlite && !PrepareSqliteFile(address.path, why)) return nullptr;
+    const char* driver = sqlite ? "QSQLITE" : "QPSQL";
+    if (!QSqlDatabase::isDriverAvailable(driver)) {
+        Say(why, sqlite ? QString("Qt's SQLite driver is not installed (Debian: libqt6sql6-sqlite)")
+                        : QString("Qt's PostgreSQL driver is not installed (Debian: libqt6sql6-psql)"));
+        return nullptr;
+    }
+    const QString name = ConnectionName();
+    QSqlDatabase::addDatabase(driver, name);
+    auto store = std::make_unique<SqlStore>(name, sqlite ? Dialect::Sqlite : Dialect::Postgres);
+    if (!store->Open(address, why)) return nullptr;
+    return store;
+}
+
+}  // namespace record
