@@ -44,9 +44,12 @@ const std::vector<Step>& Steps() {
              " verdict TEXT NOT NULL DEFAULT '',"
              " detail TEXT NOT NULL DEFAULT '',"
              " duration_ms BIGINT NOT NULL DEFAULT 0)",
-             // The inventory walks each device's records newest first.
+             // The inventory walks each device's records newest first, and only
+             // those in which the device told something (see the inventory's
+             // query): the condition must read as the query writes it.
              "CREATE INDEX service_record_by_device ON service_record"
-             " (route, target, controller, device_id, \"time\", id)",
+             " (route, target, controller, device_id, \"time\", id)"
+             " WHERE device <> '' OR \"type\" IS NOT NULL OR version_before <> '' OR version_after <> ''",
              // log --device, --since, --operation.
              "CREATE INDEX service_record_by_device_id ON service_record (device_id, \"time\")",
              "CREATE INDEX service_record_by_time ON service_record (\"time\")",

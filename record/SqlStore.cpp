@@ -80,27 +80,26 @@ Entry EntryFrom(const QSqlQuery& q) {
 // the cost grows with the number of devices, not of records.
 const QString& InventorySql() {
     static const QString sql = [] {
-        const QString names =
-            "(s.device <> '' OR s.\"type\" IS NOT NULL OR s.version_before <> '' OR s.version_after <> '')";
-        const auto newest = [](const QString& key, const QString& what, const QString& where) {
-            return QString("(SELECT %1 FROM service_record s WHERE s.route = %2.route AND s.target = %2.target"
-                           " AND s.controller = %2.controller AND s.device_id = %2.device_id AND %3"
-                           " ORDER BY s.\"time\" DESC, s.id DESC LIMIT 1)")
-                .arg(what, key, where);
+        // Written as the index's condition, so both servers walk that index alone.
+        const QString names = "(device <> '' OR \"type\" IS NOT NULL OR version_before <> '' OR version_after <> '')";
+        const auto newest = [&names](const QString& key, const QString& what, const QString& where) {
+            return QString("(SELECT %1 FROM service_record WHERE route = %2.route AND target = %2.target"
+                           " AND controller = %2.controller AND device_id = %2.device_id AND %3 AND %4"
+                           " ORDER BY \"time\" DESC, id DESC LIMIT 1)")
+                .arg(what, key, names, where);
         };
         return QString(
                    "SELECT k.route, k.target, k.controller, k.device_id, %1 AS device, %2 AS device_type, "
                    "%3 AS version, l.\"time\", l.operation, l.result "
                    "FROM (SELECT d.route, d.target, d.controller, d.device_id, %4 AS last_id "
-                   "FROM (SELECT DISTINCT s.route, s.target, s.controller, s.device_id FROM service_record s "
+                   "FROM (SELECT DISTINCT route, target, controller, device_id FROM service_record "
                    "WHERE %5) d) k "
                    "JOIN service_record l ON l.id = k.last_id "
                    "ORDER BY k.route, k.target, k.controller, k.device_id")
-            .arg(newest("k", "s.device", "s.device <> ''"), newest("k", "s.\"type\"", "s.\"type\" IS NOT NULL"),
-                 newest("k",
-                        "CASE WHEN s.version_after <> '' THEN s.version_after ELSE s.version_before END",
-                        "(s.version_after <> '' OR s.version_before <> '')"),
-                 newest("d", "s.id", names), names);
+            .arg(newest("k", "device", "device <> ''"), newest("k", "\"type\"", "\"type\" IS NOT NULL"),
+                 newest("k", "CASE WHEN version_after <> '' THEN version_after ELSE version_before END",
+                        "(version_after <> '' OR version_before <> '')"),
+                 newest("d", "id", "1 = 1"), names);
     }();
     return sql;
 }
