@@ -92,7 +92,10 @@ std::unique_ptr<Store> OpenStore(const Location& where, QString* why);
 
 // Keeps the records of one program run: the store is opened on the first record,
 // user, host and time are filled in where empty, and a record that cannot be kept
-// is said once through `warn` (one line; later failures stay quiet).
+// is said once through `warn` (one line; later failures stay quiet). A store that
+// cannot be opened is not tried again in the run; a failed write is, with the next
+// record. A Recorder is used from one thread, the one that keeps its first record
+// (a database connection belongs to the thread that opened it).
 class Recorder {
 public:
     Recorder(Location where, std::function<void(const QString&)> warn);
