@@ -3,7 +3,6 @@
 // LEGAL=, RECORDS= and FINGERPRINT= as the page then shows them; the others print
 // RESULT=<the request's result>.
 #include <QPushButton>
-#include <cstdio>
 #include <limits>
 
 #include "app/TForm1.h"
@@ -13,10 +12,9 @@
 
 namespace {
 int CardsUsage() {
-    std::fprintf(stderr,
-                 "zentrup-cli: cards read | add-cards N | add-records N | clear-cards | clear-records "
-                 "(N: 1 to 2147483647; see --help)\n");
-    return 2;
+    return PrintUsageError("cards read | add-cards N | add-records N | clear-cards | clear-records "
+                           "(N: 1 to 2147483647; see --help)",
+                           false);
 }
 }  // namespace
 
@@ -47,6 +45,6 @@ int RunCardsCommand(TForm1& form, const CliOptions& o) {
     } else {
         return CardsUsage();
     }
-    PrintResult("RESULT", QString::number(form.LastCardRequestResult));
+    PrintNumber("RESULT", form.LastCardRequestResult);
     return form.LastCardRequestResult < 0 ? 1 : 0;
 }

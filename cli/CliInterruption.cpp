@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "app/TForm1.h"
+#include "cli/CliOutput.h"
 #include "comm/TComm.h"
 #include "toolkit/TClientSocket.h"
 #include "toolkit/TNMUDP.h"
@@ -86,5 +87,7 @@ void CliInterruption::PrintInterrupted(const QString& command) {
 
 MsgResult CliMessageBoxes::Show(const MessageBoxRequest& request) {
     if (interruption::Requested()) return NegativeAnswer(request.buttons);
-    return ConsoleMessageBoxes::Show(request);
+    const MsgResult answer = ConsoleMessageBoxes::Show(request);
+    ReportBox(request, answer);
+    return answer;
 }

@@ -37,7 +37,8 @@ private:
 };
 
 // The console's boxes, silent after a stop: what the unwinding operation reports
-// then is the stop's consequence, and any question it asks is declined.
+// then is the stop's consequence, and any question it asks is declined. Each box
+// shown is also a box event of the JSON output.
 class CliMessageBoxes : public ConsoleMessageBoxes {
 public:
     using ConsoleMessageBoxes::ConsoleMessageBoxes;

@@ -44,6 +44,7 @@ bool ParseCliOptions(const QStringList& argv, CliOptions* o, QString* error) {
         if (a == "--help" || a == "-h") o->help = true;
         else if (a == "--version") o->version = true;
         else if (a == "--trace") { if (!need(i, a, &v)) return false; o->trace = v; }
+        else if (a == "--json") o->json = true;
         else if (a == "--com") { if (!need(i, a, &o->com)) return false; }
         else if (a == "--map") {
             if (!need(i, a, &v)) return false;
@@ -159,6 +160,12 @@ Other options:
                       ("-": standard error), one line per write or read:
                       <seconds> <TX|RX> <serial|tcp|comm|socket|ncu|udp> <hex bytes>;
                       the unit's access code and the update's confirmation code as **
+  --json              standard output as JSON Lines: one object per line, each with
+                      an "event": found, device, port, rx (listed items), progress,
+                      box (each message box: caption, text, icon, answer), and last
+                      end, with "exit" and the results as lower-case fields (see
+                      README.md); standard error stays as without it. --help and
+                      --version stay plain text.
   -h, --help          show this text and exit
   --version           show the program's version and exit
 
@@ -258,7 +265,7 @@ Commands:
 
 Output: every message box the window would show becomes one line on standard
 error, "<caption>: <text>" (a question adds " -> <answer>"); results go to
-standard output as KEY=VALUE lines.
+standard output as KEY=VALUE lines (with --json: JSON Lines).
 Exit status: 0 without an error or warning box and no declined question;
 1 otherwise; 2 for a usage error; 130 after Ctrl-C (SIGINT), SIGTERM or SIGHUP.
 

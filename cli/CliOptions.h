@@ -26,6 +26,7 @@ struct CliOptions {
     bool help = false;
     bool version = false;  // --version: the program's own version, not the device's
     std::optional<QString> trace;  // --trace FILE: the wire trace ("-": standard error)
+    bool json = false;             // --json: standard output as JSON Lines
 
     QString command;
     QStringList args;       // positional arguments of the command

@@ -17,21 +17,13 @@
 
 CliSession::CliSession(const CliOptions& options) : o_(options), boxes_(options.yes) {}
 
-void PrintResult(const QString& key, const QString& value) {
-    std::printf("%s=%s\n", key.toUtf8().constData(), value.toUtf8().constData());
-    std::fflush(stdout);
-}
-
 QString HexBytes(const uint8_t* bytes, size_t count) {
     QStringList parts;
     for (size_t i = 0; i < count; ++i) parts << QString("%1").arg(bytes[i], 2, 16, QChar('0')).toUpper();
     return parts.join(' ');
 }
 
-int CliSession::UsageError(const QString& text) {
-    std::fprintf(stderr, "zentrup-cli: %s (see --help)\n", text.toUtf8().constData());
-    return 2;
-}
+int CliSession::UsageError(const QString& text) { return PrintUsageError(text); }
 
 bool CliSession::NeedsLink() const {
     return !o_.noConnect && o_.command != "rom" && o_.command != "ports" && o_.command != "inspect";

@@ -5,6 +5,7 @@
 
 #include "cli/CliInterruption.h"
 #include "cli/CliOptions.h"
+#include "cli/CliOutput.h"
 #include "toolkit/MessageBoxes.h"
 
 class TForm1;
@@ -28,7 +29,8 @@ private:
     CliMessageBoxes boxes_;
 };
 
-// Commands: each returns 0 or 1 (2 for a usage error) and prints KEY=VALUE lines.
+// Commands: each returns 0 or 1 (2 for a usage error) and prints its results
+// through cli/CliOutput.h.
 int RunFrameCommand(TForm1& form, const CliOptions& o);
 int RunVersionCommand(TForm1& form, const CliOptions& o);
 int RunTerminalCommand(TForm1& form, const CliOptions& o);
@@ -51,7 +53,5 @@ int PrepareTerminalCommand(TForm1& form, const CliOptions& o);
 // A received line with its control characters written as \r, \n, \t, \xNN.
 QString EscapeControlCharacters(const QString& text);
 
-// Prints one KEY=VALUE line on standard output.
-void PrintResult(const QString& key, const QString& value);
 // "AA BB CC": bytes as upper-case hex, blank-separated.
 QString HexBytes(const uint8_t* bytes, size_t count);

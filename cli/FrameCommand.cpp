@@ -19,16 +19,14 @@ bool HexByte(QString text, uint8_t* out) {
 
 int RunFrameCommand(TForm1& form, const CliOptions& o) {
     if (o.args.size() < 3 || (o.args[0] != "narrow" && o.args[0] != "wide")) {
-        std::fprintf(stderr, "zentrup-cli: frame narrow|wide CMD SUB [HEXBYTE...] (see --help)\n");
-        return 2;
+        return PrintUsageError("frame narrow|wide CMD SUB [HEXBYTE...]");
     }
     const bool wide = o.args[0] == "wide";
     std::vector<uint8_t> bytes;
     for (int i = 1; i < o.args.size(); ++i) {
         uint8_t b = 0;
         if (!HexByte(o.args[i], &b)) {
-            std::fprintf(stderr, "zentrup-cli: '%s' is not a hexadecimal byte\n", o.args[i].toUtf8().constData());
-            return 2;
+            return PrintUsageError("'" + o.args[i] + "' is not a hexadecimal byte", false);
         }
         bytes.push_back(b);
     }
@@ -41,8 +39,8 @@ int RunFrameCommand(TForm1& form, const CliOptions& o) {
     int32_t deviceError = 0;
     const int r = wide ? form.link.TransactWide(address, cmd, sub, n, data, timeout, &deviceError)
                        : form.link.TransactNarrow(address, cmd, sub, n, data, timeout);
-    PrintResult("RESULT", QString::number(r));
+    PrintNumber("RESULT", r);
     PrintResult("DATA", r > 0 ? HexBytes(form.link.replyData, static_cast<size_t>(r)) : QString());
-    if (r == -20 && wide) PrintResult("DEVICE_ERROR", QString::number(deviceError));
+    if (r == -20 && wide) PrintNumber("DEVICE_ERROR", deviceError);
     return r < 0 ? 1 : 0;
 }

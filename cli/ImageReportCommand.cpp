@@ -2,8 +2,6 @@
 // device. The window is only asked which family --family, --type and --model
 // select; no link is opened. A file the update would refuse gets the update's box
 // line on standard error and exit status 1.
-#include <cstdio>
-
 #include "app/TForm1.h"
 #include "cli/CliSession.h"
 #include "ident/ModelFamilies.h"
@@ -11,15 +9,12 @@
 #include "toolkit/TRadioGroup.h"
 
 namespace {
-const char* YesNo(bool b) { return b ? "yes" : "no"; }
-
 QString Hex32(uint32_t v) { return QString("0x%1").arg(v, 8, 16, QChar('0')).toUpper().replace("0X", "0x"); }
 }  // namespace
 
 int RunImageReportCommand(TForm1& form, const CliOptions& o) {
     if (o.args.size() != 1 || o.args[0].isEmpty()) {
-        std::fprintf(stderr, "zentrup-cli: inspect takes one FILE (see --help)\n");
-        return 2;
+        return PrintUsageError("inspect takes one FILE");
     }
     const QString path = o.args[0];
     const int model = form.rgModelSelect->ItemIndex();
@@ -31,20 +26,20 @@ int RunImageReportCommand(TForm1& form, const CliOptions& o) {
     }
 
     PrintResult("KIND", ImageKindName(r.kind));
-    PrintResult("SIZE", QString::number(r.fileSize));
-    PrintResult("IMAGE", QString::number(r.imageSize));
+    PrintNumber("SIZE", r.fileSize);
+    PrintNumber("IMAGE", r.imageSize);
     PrintResult("SHA256", QString::fromLatin1(r.sha256));
-    PrintResult("MARK", YesNo(r.marked));
+    PrintFlag("MARK", r.marked);
     if (r.marked) {
-        PrintResult("HWVER", QString::number(r.hardwareVersion));
+        PrintNumber("HWVER", r.hardwareVersion);
         PrintResult("INFO", HexBytes(r.infoItem.data(), r.infoItem.size()));
         PrintResult("ISP_ADDR", Hex32(r.ispAddress));
-        PrintResult("ISP_SIZE", QString::number(r.ispSize));
+        PrintNumber("ISP_SIZE", r.ispSize);
     }
-    PrintResult("CUT_LENGTH", QString::number(r.cutLength));
-    PrintResult("FIRMWARE_CODE", YesNo(r.firmwareCode));
-    PrintResult("LIMIT", QString::number(r.limit));
-    PrintResult("FITS", YesNo(r.fits));
+    PrintNumber("CUT_LENGTH", r.cutLength);
+    PrintFlag("FIRMWARE_CODE", r.firmwareCode);
+    PrintNumber("LIMIT", r.limit);
+    PrintFlag("FITS", r.fits);
     if (families::Of(model).namedUpload) PrintResult("NAME_RECORD", HexBytes(r.nameRecord.data(), r.nameRecord.size()));
 
     if (r.Accepted()) return 0;

@@ -8,8 +8,7 @@
 
 int RunInitCommand(TForm1& form, const CliOptions& o) {
     if (!o.args.isEmpty()) {
-        std::fprintf(stderr, "zentrup-cli: init takes no arguments (see --help)\n");
-        return 2;
+        return PrintUsageError("init takes no arguments");
     }
     if (!form.Initialize->isEnabled()) {
         std::fprintf(stderr, "zentrup-cli: \"Initialize Device\" is not enabled\n");

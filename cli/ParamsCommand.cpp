@@ -19,8 +19,7 @@ int RunParamsCommand(TForm1& form, const CliOptions& o) {
     const QString light = o.light.toLower(), keys = o.keys.toLower();
     if (!o.args.isEmpty() || !(light.isEmpty() || light == "green" || light == "red") ||
         !(keys.isEmpty() || keys == "open" || keys == "close")) {
-        std::fprintf(stderr, "zentrup-cli: params [--light green|red] [--keys open|close] (see --help)\n");
-        return 2;
+        return PrintUsageError("params [--light green|red] [--keys open|close]");
     }
     // Opening the page applies the model's rule for the standby light.
     form.SetTabShown(form.SystemParameter, true);

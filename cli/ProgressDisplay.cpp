@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "app/TForm1.h"
+#include "cli/CliOutput.h"
 
 namespace {
 constexpr int kBarWidth = 40;
@@ -28,6 +29,9 @@ void ProgressDisplay::Show(int percent) {
     // A value reported again is no news.
     if (percent == last_) return;
     last_ = percent;
+    // A script reading --json gets the step on standard output too; a person at
+    // the terminal keeps the bar.
+    ReportProgress(percent);
     if (!terminal_) {
         std::fprintf(stderr, "progress %d%%\n", percent);
         return;

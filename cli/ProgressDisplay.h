@@ -1,7 +1,8 @@
 #pragma once
 // Shows an update's progress on standard error while it runs: a bar redrawn in
 // place on a terminal, else one "progress N%" line per new value. Both stages of a
-// loader-based update show, the loader's and then the image's.
+// loader-based update show, the loader's and then the image's. Each new value is
+// also a progress event of the JSON output (cli/CliOutput.h).
 #include <QMetaObject>
 
 class TForm1;

@@ -1,7 +1,6 @@
 // rom FILE: the RomEnc page's conversion of FILE (put into Edit3 as given) into a
 // .ROM file beside it; prints ROM=<the written path>.
 #include <QLineEdit>
-#include <cstdio>
 
 #include "app/TForm1.h"
 #include "cli/CliSession.h"
@@ -26,8 +25,7 @@ private:
 
 int RunRomCommand(TForm1& form, const CliOptions& o) {
     if (o.args.size() != 1) {
-        std::fprintf(stderr, "zentrup-cli: rom FILE (see --help)\n");
-        return 2;
+        return PrintUsageError("rom FILE");
     }
     CountingBoxes boxes(MessageBoxes());
     ScopedMessageBoxService counting(&boxes);

@@ -15,14 +15,12 @@ const char* const kDefaultIds = "1-254";
 
 int RunScanCommand(TForm1& form, const CliOptions& o) {
     if (o.args.size() > 1) {
-        std::fprintf(stderr, "zentrup-cli: scan [IDS] (see --help)\n");
-        return 2;
+        return PrintUsageError("scan [IDS]");
     }
     const QString ids = o.args.isEmpty() ? QString(kDefaultIds) : o.args[0];
     QString error;
     if (!bus::ParseDeviceIds(ids, &error)) {
-        std::fprintf(stderr, "zentrup-cli: scan: %s (see --help)\n", error.toUtf8().constData());
-        return 2;
+        return PrintUsageError("scan: " + error);
     }
     form.BusRange->setText(ids);
     if (o.scanTimeoutMs) form.BusTimeout->SetValue(*o.scanTimeoutMs);
@@ -35,8 +33,9 @@ int RunScanCommand(TForm1& form, const CliOptions& o) {
         QObject::disconnect(shown);
     }
     for (const bus::FoundDevice& d : form.BusFound)
-        PrintResult("FOUND", QString::number(d.id) + '\t' + d.device + '\t' + d.version + '\t' + QString::number(d.type));
-    PrintResult("SCANNED", QString::number(form.BusAsked));
+        PrintItem({"FOUND", "found",
+                   {{"id", qint64{d.id}}, {"device", d.device}, {"version", d.version}, {"type", int{d.type}}}});
+    PrintNumber("SCANNED", form.BusAsked);
     if (!form.BusLinkLost.isEmpty()) {
         // Silence after a lost link says nothing about the bus: never exit 0 on it.
         std::fprintf(stderr, "zentrup-cli: %s: %s\n", form.BusLinkTarget.toUtf8().constData(),

@@ -10,7 +10,6 @@
 #include <QListWidget>
 #include <QTabWidget>
 #include <QTimer>
-#include <cstdio>
 
 #include "app/TForm1.h"
 #include "cli/CliSession.h"
@@ -22,9 +21,7 @@ constexpr int kWriteCommand = 1;
 constexpr int kHex = 1;
 
 int TerminalUsage(const QString& why) {
-    std::fprintf(stderr, "zentrup-cli: %s; terminal read CMD | write CMD [TEXT] | data TEXT (see --help)\n",
-                 why.toUtf8().constData());
-    return 2;
+    return PrintUsageError(why + "; terminal read CMD | write CMD [TEXT] | data TEXT");
 }
 
 // The row of an AT command in the list, -1 when the list has no such command.
@@ -99,7 +96,10 @@ int RunTerminalCommand(TForm1& form, const CliOptions& o) {
     if (o.time) form.CB_TimeRecord->setChecked(true);
 
     QObject::connect(&form, &TForm1::TerminalLineShown,
-                     [](const QString& line) { PrintResult("RX", EscapeControlCharacters(line)); });
+                     [](const QString& line) {
+                         // The text form writes the control characters out; JSON escapes them itself.
+                         PrintItem({"RX", "rx", {{"line", line}}, EscapeControlCharacters(line)});
+                     });
     form.SENDClick();
     if (o.listenSeconds && *o.listenSeconds > 0) {
         QEventLoop loop;

@@ -181,9 +181,14 @@ public:
     }
     void DeviceDone(const BatchDeviceResult& r) override {
         // The link column is empty: one connection serves the whole batch.
-        PrintResult("UPDATED", QStringList{QString::number(r.id), BatchResultName(r.result), r.said,
-                                           r.versionBefore, r.versionAfter, r.verdict, QString()}
-                                   .join('\t'));
+        PrintItem({"UPDATED", "device",
+                   {{"id", qint64{r.id}},
+                    {"result", BatchResultName(r.result)},
+                    {"text", r.said},
+                    {"version_before", r.versionBefore},
+                    {"version_after", r.versionAfter},
+                    {"verdict", r.verdict},
+                    {"link", QString()}}});
     }
 
 private:
@@ -213,26 +218,22 @@ int RunBatchUpdate(TForm1& form, const QString& idText) {
     QString error;
     const std::optional<std::vector<uint32_t>> ids = bus::ParseDeviceIds(idText, &error);
     if (!ids) {
-        std::fprintf(stderr, "zentrup-cli: --ids: %s (see --help)\n", error.toUtf8().constData());
-        return 2;
+        return PrintUsageError("--ids: " + error);
     }
     const UpdateRoute route = form.UpdateRouteNow();
     if (route == UpdateRoute::NetworkUpdate) {
-        std::fprintf(stderr,
-                     "zentrup-cli: --ids: the network update reaches the one device at the IP address, not devices"
-                     " by Device ID (see --help)\n");
-        return 2;
+        return PrintUsageError(
+            "--ids: the network update reaches the one device at the IP address, not devices by Device ID");
     }
     // A relay carries one byte of each ID: an ID it cannot carry refuses the whole
     // list before the first device, as a bad list does.
     if (!form.RelayedDeviceIdAccepted(ids->back())) return 2;
     // So does the boot loader's frame, on the loader routes.
     if (!form.LoaderDeviceIdAccepted(route, ids->back())) return 2;
-    const QString total = QString::number(ids->size());
     const QString file = form.Edit1->text();
     const QByteArray image = FileBytes(file);
     if (!ImageAccepted(form, route)) {
-        PrintResult("SUMMARY", "0/" + total);
+        PrintSummary(0, static_cast<qint64>(ids->size()));
         return 1;
     }
 
@@ -240,7 +241,7 @@ int RunBatchUpdate(TForm1& form, const QString& idText) {
     ScopedMessageBoxService useDeviceBoxes(&boxes);
     WindowBatchHost host(form, boxes, file, image);
     const BatchSummary summary = RunBatchUpdate(*ids, host);
-    PrintResult("SUMMARY", QString::number(summary.succeeded) + '/' + total);
+    PrintSummary(summary.succeeded, static_cast<qint64>(ids->size()));
     return summary.AllSucceeded() ? 0 : 1;
 }
 
@@ -254,8 +255,7 @@ void PrintStatusAndInitial(const TForm1& form) {
 
 int RunUpdateCommand(TForm1& form, const CliOptions& o) {
     if (o.args.size() != 1) {
-        std::fprintf(stderr, "zentrup-cli: update FILE (see --help)\n");
-        return 2;
+        return PrintUsageError("update FILE");
     }
     if (o.type || o.model) ShowModelPageControls(form);
     // A person can only press the button when the layout shows it and it is enabled.

@@ -17,6 +17,6 @@ int RunVersionCommand(TForm1& form, const CliOptions& /*o*/) {
     PrintResult("DEVICE", form.LabeledEdit1->Text());
     PrintResult("FWVER", form.LabeledEdit2->Text());
     if (!form.Edit2->isHidden()) PrintResult("TEXT", form.Edit2->text());
-    PrintResult("TYPE", QString::number(form.LastReadVersionType));
+    PrintNumber("TYPE", form.LastReadVersionType);
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/CliOptions.h"
+#include "cli/CliOutput.h"
 #include "cli/CliSession.h"
 #include "platform/Interruption.h"
 #include "platform/WireTrace.h"
@@ -26,8 +27,9 @@ int main(int argc, char** argv) {
     CliOptions options;
     QString error;
     if (!ParseCliOptions(args, &options, &error)) {
-        std::fprintf(stderr, "zentrup-cli: %s (see --help)\n", error.toUtf8().constData());
-        return 2;
+        // The parse stopped at the bad word: --json may lie beyond it.
+        if (args.contains("--json")) UseJsonOutput();
+        return EndOutput(PrintUsageError(error));
     }
     if (options.help) {
         std::fputs(CliUsage().toUtf8().constData(), stdout);
@@ -37,12 +39,12 @@ int main(int argc, char** argv) {
         std::fputs(CliVersion().toUtf8().constData(), stdout);
         return 0;
     }
+    // --help and --version stay plain text: they are read by people.
+    if (options.json) UseJsonOutput();
     if (options.trace) {
         std::string why;
         if (!wire_trace::Start(options.trace->toLocal8Bit().toStdString(), &why)) {
-            std::fprintf(stderr, "zentrup-cli: --trace %s: %s\n", options.trace->toLocal8Bit().constData(),
-                         why.c_str());
-            return 2;
+            return EndOutput(PrintUsageError("--trace " + *options.trace + ": " + QString::fromStdString(why), false));
         }
     }
     // Ctrl-C and friends stop the command cleanly; a second one ends it at once.
@@ -51,5 +53,5 @@ int main(int argc, char** argv) {
     CliSession session(options);
     const int status = session.Run();
     wire_trace::Stop();
-    return status;
+    return EndOutput(status);
 }
