@@ -33,6 +33,7 @@ bool OperationGuard::EnabledState(const QWidget* control) const {
 bool OperationGuard::Enter(bool exclusive) {
     if (exclusive && Running()) return false;
     if (depth_++ > 0) return true;
+    emit Started();
     for (Covered& c : covered_) {
         if (!c.control) continue;
         // The control's own state, not whether a disabled parent greys it.

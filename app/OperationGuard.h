@@ -38,6 +38,8 @@ public:
     bool EnabledState(const QWidget* control) const;
 
 signals:
+    // An operation begins (no other was running).
+    void Started();
     // The last operation is ending: its listeners may still finish their part (an
     // update's verification) inside it, the controls still disabled.
     void Ending();

@@ -26,6 +26,7 @@ void TForm1::Label5Click() {
         ISP_File_Mark_Pass->setVisible(ISP_File_Mark_Pass->isHidden());
         SetTabShown(ErrorCode_Description, !TabShown(ErrorCode_Description));
         SetTabShown(Bus, !TabShown(Bus));
+        SetTabShown(History, !TabShown(History));
     } else {
         ++AboutClickCount;
     }
@@ -40,6 +41,8 @@ void TForm1::PageControl1Change() {
         if (!Operation.Running()) ComboBox4->setCurrentIndex(5);
         ListBox1->setCurrentRow(0);
         ListBox2->setCurrentRow(0);
+    } else if (page == History) {
+        HistoryRefreshClick();
     } else if (page == SystemParameter) {
         // The light's controls as the page's context menu sets them.
         SystemParameterContextPopup();

@@ -81,6 +81,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 }
 
 TForm1::~TForm1() {
+    SetMessageBoxObserver({});
     if (Form1 == this) Form1 = nullptr;
 }
 
@@ -159,8 +160,13 @@ void TForm1::ConnectHandlers() {
     connect(&Operation, &OperationGuard::Ended, this, [this] {
         if (!UpdatePending) return;
         UpdatePending = false;
-        emit UpdateFinished(UpdateSucceeded && !VerdictFails(Verification.verdict()));
+        const bool succeeded = UpdateSucceeded && !VerdictFails(Verification.verdict());
+        RecordUpdateOutcome(succeeded);
+        emit UpdateFinished(succeeded);
     });
+    // Every operation leaves its service record when it ends (after the update's
+    // own end above has filled in its outcome).
+    ConnectOperationRecords();
 
     // Loader-based update: Timer3 runs its steps, the client socket feeds it.
     connect(Timer3, &QTimer::timeout, this, &TForm1::Timer3Timer);

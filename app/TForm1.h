@@ -4,8 +4,10 @@
 // six timers. Every operation of the tool is a handler of this window and reads
 // its parameters from the controls, so the controls are public and keep the
 // names the operations refer to.
+#include <QElapsedTimer>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -13,6 +15,7 @@
 
 #include "app/OperationGuard.h"
 #include "ident/BusScan.h"
+#include "record/ServiceRecord.h"
 #include "link/COM_Class.h"
 #include "link/ResultCodes.h"
 #include "ncu/NCU_Class.h"
@@ -41,6 +44,7 @@ class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QTabWidget;
+class QTableWidget;
 class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -217,6 +221,17 @@ public:
     QProgressBar* BusProgress;
     QLabel* BusStatus;
 
+    // History (a service page): the service record, as a table of records or as
+    // the inventory of devices, filtered by Device ID and operation.
+    QWidget* History;
+    QLineEdit* HistoryDevice;
+    QComboBox* HistoryOperation;       // "All", then the operations' names
+    QPushButton* HistoryRefresh;
+    QPushButton* HistoryInventory;     // checked: the inventory instead of the records
+    QPushButton* HistoryExport;        // "Export CSV..."
+    QTableWidget* HistoryTable;
+    QLabel* HistoryStatus;
+
     // ---- Auxiliary controls that are never shown ---------------------------
     QLabel* Label10;
     QLabel* Label11;
@@ -277,6 +292,29 @@ public:
     // An update's operation is running and has not reported its end yet.
     bool UpdatePending = false;
     void BeginUpdateReport();
+
+    // ---- The service record (app/OperationRecords.cpp) -------------------------
+    // Each operation that talks to a device leaves one record when it ends: the
+    // handler names it (RecordAs) and adds what it knows; the guard's end keeps it,
+    // with the duration and, when a failure box or a declined question was shown,
+    // that box as the result.
+    std::unique_ptr<record::Recorder> Records;
+    // Where the records go and what is said when one is not kept (zentrup-cli
+    // replaces it before its command).
+    void UseRecordLocation(const record::Location& where, std::function<void(const QString&)> warn);
+    std::optional<record::Entry> PendingRecord;
+    QElapsedTimer OperationClock;
+    QString OperationFailure;      // "<caption>: <text>" of the operation's failure box
+    bool OperationFailed = false;
+    // The record of the operation starting now, with the route and Device ID filled in.
+    record::Entry RecordOf(const QString& operation) const;
+    void RecordAs(const QString& operation);
+    void ConnectOperationRecords();
+    // The update's versions, verdict and result, for its record.
+    void RecordUpdateOutcome(bool succeeded);
+    void KeepPendingRecord();
+    // The image file an update sends, for its record.
+    void RecordImage(record::Entry& entry) const;
 
     // ---- Verification of an update (app/isp/UpdateVerify.cpp) ------------------
     // Every update ends with a verdict: the device is asked who it is and what it
@@ -514,6 +552,13 @@ public:
     // Bus: "Scan" asks each address of BusRange with the request Read Version sends
     // first on the window's route and lists the devices that answer; "Stop" ends the
     // scan before its next address; a double-clicked row's ID goes into Device_ID.
+    // History: "Refresh" reads the record again (also when the page is shown);
+    // "Export CSV..." writes what the table shows.
+    void HistoryRefreshClick();
+    void HistoryExportClick();
+    record::Location RecordsLocation;
+    std::vector<record::Entry> HistoryEntries;
+    std::vector<record::InventoryRow> HistoryRows;
     void BusScanClick();
     void BusStopClick();
     void BusListDoubleClick(QTreeWidgetItem* item);
@@ -712,6 +757,7 @@ private:
     void BuildHistoryPages();
     void BuildHyperTerminalPage();
     void BuildBusPage();
+    void BuildHistoryPage();
     void BuildAuxiliaryControls();
     void BuildTimers();
     void ConnectHandlers();

@@ -53,6 +53,7 @@ void TForm1::BuildPages() {
     BuildHistoryPages();
     BuildHyperTerminalPage();
     BuildBusPage();
+    BuildHistoryPage();
     // The routing group lies over the right end of the tab row when shown.
     GroupBox9->raise();
 }

@@ -119,6 +119,17 @@ bool ParseCliOptions(const QStringList& argv, CliOptions* o, QString* error) {
             o->expectVersion = v;
         }
         else if (a == "--force") o->force = true;
+        else if (a == "--no-log") o->noLog = true;
+        else if (a == "--log-db") { if (!need(i, a, &v)) return false; o->logDb = v; }
+        else if (a == "--device") { if (!need(i, a, &v)) return false; o->logDevice = v; }
+        else if (a == "--since") { if (!need(i, a, &v)) return false; o->logSince = v; }
+        else if (a == "--operation") { if (!need(i, a, &v)) return false; o->logOperation = v; }
+        else if (a == "--limit") {
+            if (!needInt(i, a, &n)) return false;
+            if (n < 1) { *error = "--limit is at least 1"; return false; }
+            o->logLimit = n;
+        }
+        else if (a == "--csv") o->csv = true;
         else if (a.startsWith("--")) { *error = "unknown option " + a; return false; }
         else if (o->command.isEmpty()) o->command = a;
         else o->args << a;
@@ -156,6 +167,12 @@ Window options (each sets the control a person would set before pressing a butto
   --no-connect        do not press Connect before the command
 
 Other options:
+  --no-log            keep no service record of this run (as log/enabled=false)
+  --log-db URL        keep the service record in URL: a SQLite file path, or
+                      postgresql://user@host:port/dbname (the password from
+                      PGPASSWORD or ~/.pgpass, never from the command line);
+                      default: the settings key log/database, else
+                      $XDG_DATA_HOME/zentrup-tool/service.db
   --trace FILE        write every byte sent to and received from the device to FILE
                       ("-": standard error), one line per write or read:
                       <seconds> <TX|RX> <serial|tcp|comm|socket|ncu|udp> <hex bytes>;
@@ -262,6 +279,24 @@ Commands:
       when its question is answered Yes. After a refusal the later values stay
       0, no or empty; a file that cannot be read prints none. Exit status 0 when the update would take the file, 1 when
       it would refuse it (its box line on standard error), 2 for a usage error.
+
+  log [--device ID] [--since YYYY-MM-DD] [--operation NAME] [--limit N] [--csv]
+      The service record, oldest first: every Read Version, scan (and each device
+      it found), update (with its verdict), Initialize, system parameter and cards
+      action of the tool, window and shell alike. Prints per record
+      RECORD=<time><TAB><operation><TAB><user><TAB><host><TAB><route><TAB><target>
+      <TAB><controller><TAB><device id><TAB><device><TAB><type><TAB><version
+      before><TAB><version after><TAB><image><TAB><image size><TAB><image sha256>
+      <TAB><result><TAB><verdict><TAB><detail><TAB><duration ms>, then
+      RECORDS=<how many>; --json gives a "record" event each; --csv prints the
+      same as RFC 4180 CSV with a header row. --limit N: the newest N. Operations:
+      version, scan, scan-device, update, init, params, cards. Needs no link.
+  inventory [--csv]                           the newest known state of each device
+      One per route, target, controller and Device ID: INVENTORY=<route><TAB>
+      <target><TAB><controller><TAB><device id><TAB><device><TAB><type><TAB>
+      <version><TAB><last seen><TAB><last operation><TAB><last result>, then
+      DEVICES=<how many>; --json gives an "inventory" event each; --csv as
+      RFC 4180 CSV with a header row. Needs no link.
 
 Output: every message box the window would show becomes one line on standard
 error, "<caption>: <text>" (a question adds " -> <answer>"); results go to

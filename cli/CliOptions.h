@@ -42,6 +42,14 @@ struct CliOptions {
     std::optional<int> verifyTimeoutS;   // --verify-timeout, seconds
     std::optional<QString> expectVersion;
     bool force = false;
+    // The service record: where it goes (or not), and the log / inventory commands.
+    bool noLog = false;
+    std::optional<QString> logDb;        // --log-db URL
+    std::optional<QString> logDevice;    // log --device ID
+    std::optional<QString> logSince;     // log --since YYYY-MM-DD
+    std::optional<QString> logOperation; // log --operation NAME
+    std::optional<int> logLimit;         // log --limit N
+    bool csv = false;
 };
 
 // Parses argv; false with *error set for a usage error.

@@ -102,6 +102,11 @@ bool CliSession::ApplyWindowOptions(TForm1& form) {
     if (o_.expectVersion) form.edExpectedVersion->setText(*o_.expectVersion);
     if (o_.verifyTimeoutS) form.VerifyTimeoutMs = *o_.verifyTimeoutS * 1000;
     form.ForceUpdate = o_.force;
+    // The service record: one line on standard error when a record is not kept.
+    form.UseRecordLocation(RecordLocation(o_), [](const QString& line) {
+        std::fprintf(stderr, "zentrup-cli: %s\n", line.toUtf8().constData());
+        std::fflush(stderr);
+    });
     return true;
 }
 
@@ -139,7 +144,7 @@ int CliSession::Interrupted(CliInterruption& interruption, int status) {
 
 int CliSession::Run() {
     static const QStringList known = {"frame", "version", "terminal", "rom", "params", "cards", "update", "init",
-                                      "ports", "scan", "inspect"};
+                                      "ports", "scan", "inspect", "log", "inventory"};
     if (!known.contains(o_.command)) return UsageError("unknown command '" + o_.command + "'");
     if (o_.command == "ports") {
         // Only the port map matters: it adds the COM names this run resolves.
@@ -147,6 +152,7 @@ int CliSession::Run() {
             setenv(QString("ZENTRUP_COM%1").arg(n).toUtf8().constData(), path.toUtf8().constData(), 1);
         return RunPortsCommand(o_);
     }
+    if (o_.command == "log" || o_.command == "inventory") return RunRecordCommand(o_);
     ScopedMessageBoxService useConsole(&boxes_);
     // A shell has no file dialog: file names come as arguments, a dialog cancels.
     ScriptedFileDialogs noDialogs;

@@ -6,6 +6,7 @@
 #include "cli/CliInterruption.h"
 #include "cli/CliOptions.h"
 #include "cli/CliOutput.h"
+#include "record/ServiceRecord.h"
 #include "toolkit/MessageBoxes.h"
 
 class TForm1;
@@ -45,6 +46,10 @@ int RunScanCommand(TForm1& form, const CliOptions& o);
 int RunImageReportCommand(TForm1& form, const CliOptions& o);
 // ports: the serial ports present; needs neither the window nor a link.
 int RunPortsCommand(const CliOptions& o);
+// log and inventory: the service record, without a window or a link.
+int RunRecordCommand(const CliOptions& o);
+// Where this run keeps its records: the settings, then --no-log and --log-db.
+record::Location RecordLocation(const CliOptions& o);
 // STATUS=<the status bar's text> (when it has one) and INITIAL=<la_Initial's text>.
 void PrintStatusAndInitial(const TForm1& form);
 // The terminal's choices that come before Connect (its page sets the baud rate);

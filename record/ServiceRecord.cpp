@@ -63,7 +63,7 @@ void Recorder::Keep(Entry entry) {
         warned_ = true;
         try {
             // One line, whatever the driver's message held.
-            warn_("zentrup: the service record was not kept: " + why.simplified());
+            warn_("the service record was not kept: " + why.simplified());
         } catch (...) {
         }
     };

@@ -34,8 +34,22 @@ MessageBoxService& MessageBoxes() {
 void SetDefaultMessageBoxService(MessageBoxService* service) { g_default = service; }
 void SetMessageBoxService(MessageBoxService* service) { g_service = service; }
 
+namespace {
+std::function<void(const MessageBoxRequest&, MsgResult)>& Observer() {
+    static std::function<void(const MessageBoxRequest&, MsgResult)> observer;
+    return observer;
+}
+}  // namespace
+
+void SetMessageBoxObserver(std::function<void(const MessageBoxRequest&, MsgResult)> observer) {
+    Observer() = std::move(observer);
+}
+
 MsgResult ShowMessage(const QString& text, const QString& caption, MsgIcon icon, MsgButtons buttons) {
-    return MessageBoxes().Show(MessageBoxRequest{text, caption, icon, buttons});
+    const MessageBoxRequest request{text, caption, icon, buttons};
+    const MsgResult answer = MessageBoxes().Show(request);
+    if (Observer()) Observer()(request, answer);
+    return answer;
 }
 
 QString MsgResultName(MsgResult r) {

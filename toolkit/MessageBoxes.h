@@ -4,6 +4,7 @@
 // from a script, the command line prints them and answers from its flags.
 #include <QString>
 #include <deque>
+#include <functional>
 #include <vector>
 
 enum class MsgIcon { None, Information, Warning, Error, Question };
@@ -30,6 +31,10 @@ MessageBoxService& MessageBoxes();
 void SetMessageBoxService(MessageBoxService* service);
 // The default when none is installed; a program's window sets WindowBoxes().
 void SetDefaultMessageBoxService(MessageBoxService* service);
+
+// Sees every box shown and its answer, whatever service shows it (the window keeps
+// what failed for its service record). One observer at a time; empty removes it.
+void SetMessageBoxObserver(std::function<void(const MessageBoxRequest&, MsgResult)> observer);
 
 // Shows one box through the service in use.
 MsgResult ShowMessage(const QString& text, const QString& caption,

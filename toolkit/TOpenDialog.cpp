@@ -17,6 +17,12 @@ std::optional<QString> WindowFileDialogs::AskOpenFileName(QWidget* parent, const
     return chosen;
 }
 
+std::optional<QString> WindowFileDialogs::AskSaveFileName(QWidget* parent, const FileDialogRequest& request) {
+    const QString chosen = QFileDialog::getSaveFileName(parent, QString(), request.fileName, request.dialogFilter);
+    if (chosen.isEmpty()) return std::nullopt;
+    return chosen;
+}
+
 std::optional<QString> ScriptedFileDialogs::AskOpenFileName(QWidget*, const FileDialogRequest& request) {
     asked.push_back(request);
     if (answers.empty()) return std::nullopt;

@@ -25,6 +25,9 @@ public:
     virtual ~FileDialogService() = default;
     // The chosen path, or nothing when the user cancelled.
     virtual std::optional<QString> AskOpenFileName(QWidget* parent, const FileDialogRequest& request) = 0;
+    // Where to save a file (an export); nothing when cancelled. A service without
+    // a person to ask cancels.
+    virtual std::optional<QString> AskSaveFileName(QWidget*, const FileDialogRequest&) { return std::nullopt; }
 };
 
 // The service in use; the window's QFileDialog unless one was installed.
@@ -36,12 +39,17 @@ void SetFileDialogService(FileDialogService* service);
 class WindowFileDialogs : public FileDialogService {
 public:
     std::optional<QString> AskOpenFileName(QWidget* parent, const FileDialogRequest& request) override;
+    std::optional<QString> AskSaveFileName(QWidget* parent, const FileDialogRequest& request) override;
 };
 
 // Keeps every request; answers from the script first to last, then cancels.
 class ScriptedFileDialogs : public FileDialogService {
 public:
     std::optional<QString> AskOpenFileName(QWidget* parent, const FileDialogRequest& request) override;
+    // Save dialogs take their answers from the same script.
+    std::optional<QString> AskSaveFileName(QWidget* parent, const FileDialogRequest& request) override {
+        return AskOpenFileName(parent, request);
+    }
     std::vector<FileDialogRequest> asked;
     std::deque<std::optional<QString>> answers;   // std::nullopt is a cancel
 };

@@ -38,6 +38,7 @@ void TForm1::BusListDoubleClick(QTreeWidgetItem* item) {
 void TForm1::BusScanClick() {
     const OperationScope op = OperationScope::Start(Operation);
     if (!op) return;
+    RecordAs("scan");
 
     QString error;
     const std::optional<std::vector<uint32_t>> ids = bus::ParseDeviceIds(BusRange->text(), &error);
@@ -88,6 +89,17 @@ void TForm1::BusScanClick() {
         row->setText(ColumnDevice, d.device);
         row->setText(ColumnVersion, d.version);
         row->setText(ColumnType, QString::number(d.type));
+        // Each device found is a record of its own, kept at once.
+        if (Records) {
+            record::Entry seen = RecordOf("scan-device");
+            seen.deviceId = QString::number(d.id);
+            seen.device = d.device;
+            seen.versionBefore = d.version;
+            seen.type = d.type;
+            seen.result = "OK";
+            seen.detail = "found by the scan";
+            Records->Keep(std::move(seen));
+        }
     };
     hooks.progress = [this](size_t asked, size_t total) {
         BusProgress->setValue(static_cast<int>(asked));
@@ -111,5 +123,12 @@ void TForm1::BusScanClick() {
         BusStatus->setText(outcome.stopped
                                ? QString("Stopped after %1 of %2 addresses, %3").arg(outcome.asked).arg(ids->size()).arg(found)
                                : QString("%1 addresses asked, %2").arg(outcome.asked).arg(found));
+    // The scan's own record: what it asked and found.
+    if (PendingRecord) {
+        PendingRecord->deviceId = BusRange->text().trimmed();
+        PendingRecord->detail = BusStatus->text();
+        if (!BusLinkLost.isEmpty()) PendingRecord->result = "FAILED";
+        else if (outcome.stopped) PendingRecord->result = "STOPPED";
+    }
     CloseOperationNcu();
 }

@@ -23,8 +23,16 @@ constexpr int kSettleMs = 500;
 void TForm1::btnReadVersionClick() {
     const OperationScope op = OperationScope::Start(Operation);
     if (!op) return;
+    RecordAs("version");
     LastReadVersionType = ReadVersion(0);
     RememberReadIdentity(LastReadVersionType);
+    if (PendingRecord) {
+        PendingRecord->device = LabeledEdit1->Text();
+        // A text terminal's answer is its version.
+        PendingRecord->versionBefore = LabeledEdit2->Text().isEmpty() ? Edit2->text() : LabeledEdit2->Text();
+        if (!PendingRecord->versionBefore.isEmpty()) PendingRecord->type = LastReadVersionType;
+        if (PendingRecord->versionBefore.isEmpty() && !OperationFailed) PendingRecord->result = "FAILED";
+    }
 }
 
 uint8_t TForm1::ReadVersion(uint8_t forUpdate) { return RunReadVersion(forUpdate, 1, 1); }

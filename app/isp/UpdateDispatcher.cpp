@@ -38,6 +38,8 @@ void TForm1::DKV_XS_L_KClick() {
     const OperationScope op = OperationScope::Start(Operation);
     if (!op) return;
     BeginUpdateReport();
+    RecordAs("update");
+    RecordImage(*PendingRecord);
 
     StatusBar1->SetSimpleText(QString());
     const UpdateRoute route = UpdateRouteNow();

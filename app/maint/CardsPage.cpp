@@ -60,6 +60,7 @@ void TForm1::SendCardRequest(const CardRequest& request) {
 void TForm1::Button8Click() {
     const OperationScope op = OperationScope::Start(Operation);
     if (!op) return;
+    RecordAs("cards");
     WindowCardsHost host(*this);
     ControllerCards cards(link, static_cast<uint32_t>(std::max(0, RIZ_ID->currentIndex())), host);
     const CardCountsRead read = cards.ReadCounts();
@@ -75,18 +76,21 @@ void TForm1::Button8Click() {
 void TForm1::Button10Click() {
     const OperationScope op = OperationScope::Start(Operation);
     if (!op) return;
+    RecordAs("cards");
     SendCardRequest(AddTestLegalCardsRequest(static_cast<uint32_t>(CSpinEdit1->Value())));
 }
 
 void TForm1::Button11Click() {
     const OperationScope op = OperationScope::Start(Operation);
     if (!op) return;
+    RecordAs("cards");
     SendCardRequest(AddTestCardRecordsRequest(static_cast<uint32_t>(CSpinEdit1->Value())));
 }
 
 void TForm1::Button6Click() {
     const OperationScope op = OperationScope::Start(Operation);
     if (!op) return;
+    RecordAs("cards");
     // The counts are not read again until the controller has finished clearing.
     SetControlEnabled(Button8, false);
     CardButtonHoldTicks = kClearLegalCardsHoldTicks;
@@ -96,6 +100,7 @@ void TForm1::Button6Click() {
 void TForm1::Button7Click() {
     const OperationScope op = OperationScope::Start(Operation);
     if (!op) return;
+    RecordAs("cards");
     SetControlEnabled(Button8, false);
     CardButtonHoldTicks = kClearCardRecordsHoldTicks;
     SendCardRequest(ClearCardRecordsRequest());

@@ -27,6 +27,7 @@ public:
 void TForm1::InitializeClick() {
     const OperationScope op = OperationScope::Start(Operation);
     if (!op) return;
+    RecordAs("init");
     InitDevice();
 }
 

@@ -25,6 +25,7 @@ void TForm1::SystemParameterContextPopup() {
 void TForm1::BitBtn1Click() {
     const OperationScope op = OperationScope::Start(Operation);
     if (!op) return;
+    RecordAs("params");
     if (!RelayedDeviceIdAccepted()) return;
     if (NcuLinkActive == 1) NCU_Open();
     if (!RequireOpenLine()) return;

@@ -382,7 +382,7 @@ TEST(ServiceRecordRefusals, AStoreThatCannotOpenIsSaidOnceAndCostsLittle) {
         for (int i = 0; i < 3; ++i) recorder.Keep(SiteRecords()[0]);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
         ASSERT_EQ(said.size(), 1) << said.join(" | ").toStdString();
-        EXPECT_TRUE(said[0].startsWith("zentrup: the service record was not kept: ")) << said[0].toStdString();
+        EXPECT_TRUE(said[0].startsWith("the service record was not kept: ")) << said[0].toStdString();
         EXPECT_FALSE(said[0].contains('\n'));
     }
 }

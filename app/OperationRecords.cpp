@@ -1,0 +1,120 @@
+// The window's side of the service record: which route and device an operation
+// talked to, how long it took and how it ended, kept when its operation ends.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <cstdio>
+
+#include "app/LinkModeItems.h"
+#include "app/TForm1.h"
+#include "isp/UpdateRoute.h"
+#include "toolkit/TLabeledEdit.h"
+#include "toolkit/TRadioGroup.h"
+
+namespace {
+
+void WarnOnStandardError(const QString& line) {
+    std::fprintf(stderr, "zentrup-tool: %s\n", line.toUtf8().constData());
+}
+
+// A failure is what the command line's exit status counts as one: an error or
+// warning box, or a question answered No or Cancel.
+bool Fails(const MessageBoxRequest& r, MsgResult answer) {
+    const bool declined = r.buttons != MsgButtons::Ok && (answer == MsgResult::No || answer == MsgResult::Cancel);
+    return declined || r.icon == MsgIcon::Error || r.icon == MsgIcon::Warning;
+}
+
+}  // namespace
+
+void TForm1::UseRecordLocation(const record::Location& where, std::function<void(const QString&)> warn) {
+    RecordsLocation = where;
+    Records = std::make_unique<record::Recorder>(where, std::move(warn));
+}
+
+void TForm1::ConnectOperationRecords() {
+    UseRecordLocation(record::SettingsLocation(), WarnOnStandardError);
+    connect(&Operation, &OperationGuard::Started, this, [this] {
+        OperationClock.restart();
+        OperationFailure.clear();
+        OperationFailed = false;
+        PendingRecord.reset();
+    });
+    connect(&Operation, &OperationGuard::Ended, this, [this] { KeepPendingRecord(); });
+    SetMessageBoxObserver([this](const MessageBoxRequest& r, MsgResult answer) {
+        if (!Operation.Running() || !Fails(r, answer)) return;
+        OperationFailed = true;
+        OperationFailure = r.caption + ": " + r.text;
+    });
+}
+
+record::Entry TForm1::RecordOf(const QString& operation) const {
+    record::Entry e;
+    e.operation = operation;
+    const bool tcp = RadioGroup1->ItemIndex() == kModeTcp;
+    if (NCU_CheckBox->isChecked()) {
+        e.route = "ncu";
+        e.target = IP->currentText() + ':' + QString::number(ncu.port);
+    } else {
+        if (RIZ_CheckBox->isChecked() || MTZ2000_CheckBox->isChecked()) {
+            e.route = RIZ_CheckBox->isChecked() ? "riz" : "mtz2000";
+            e.controller = QString::number(std::max(0, RIZ_ID->currentIndex()));
+        } else {
+            e.route = tcp ? "tcp" : "serial";
+        }
+        e.target = tcp ? IP->currentText() + ':' + PORT->Text() : ComboBox2->currentText();
+    }
+    if (operation == "update" && UpdateRouteNow() == UpdateRoute::NetworkUpdate) {
+        e.route = "udp";
+        e.target = IP->currentText() + ':' + QString::number(UdpDevicePort);
+    }
+    e.deviceId = Device_ID->text().trimmed();
+    return e;
+}
+
+void TForm1::RecordAs(const QString& operation) { PendingRecord = RecordOf(operation); }
+
+void TForm1::RecordImage(record::Entry& entry) const {
+    const QString path = Edit1->text().trimmed();
+    QFile f(path);
+    if (path.isEmpty() || !f.open(QIODevice::ReadOnly)) return;
+    QCryptographicHash sha(QCryptographicHash::Sha256);
+    sha.addData(&f);
+    entry.image = QFileInfo(path).fileName();
+    entry.imageSize = f.size();
+    entry.imageSha256 = QString::fromLatin1(sha.result().toHex());
+}
+
+void TForm1::RecordUpdateOutcome(bool succeeded) {
+    if (!PendingRecord || PendingRecord->operation != "update") return;
+    record::Entry& e = *PendingRecord;
+    const std::optional<DeviceIdentity>& before = Verification.before();
+    const std::optional<DeviceIdentity>& after = Verification.after();
+    if (before) {
+        e.device = before->device;
+        e.type = before->type;
+        e.versionBefore = before->version;
+    }
+    const bool skipped = Verification.verdict() == Verdict::Skipped;
+    if (after && !skipped) {
+        e.device = after->device;
+        e.type = after->type;
+        e.versionAfter = after->version;
+    }
+    // A verdict only where the update went through to one.
+    if (Verification.Started() && (UpdateSucceeded || Verification.verdict() != Verdict::Off))
+        e.verdict = VerdictName(Verification.verdict());
+    e.result = skipped ? "SKIPPED" : succeeded && !OperationFailed ? "OK" : "FAILED";
+}
+
+void TForm1::KeepPendingRecord() {
+    if (!PendingRecord || !Records) return;
+    record::Entry e = std::move(*PendingRecord);
+    PendingRecord.reset();
+    e.durationMs = OperationClock.isValid() ? OperationClock.elapsed() : 0;
+    if (e.result.isEmpty()) e.result = OperationFailed ? "FAILED" : "OK";
+    if (e.detail.isEmpty()) e.detail = OperationFailed ? OperationFailure : StatusText();
+    Records->Keep(std::move(e));
+}
