@@ -13,6 +13,7 @@
 #include "isp/UpdateRoute.h"
 #include "toolkit/TLabeledEdit.h"
 #include "toolkit/TRadioGroup.h"
+#include "toolkit/TStatusBar.h"
 
 namespace {
 
@@ -35,7 +36,13 @@ void TForm1::UseRecordLocation(const record::Location& where, std::function<void
 }
 
 void TForm1::ConnectOperationRecords() {
-    UseRecordLocation(record::SettingsLocation(), WarnOnStandardError);
+    // The window says it where the technician looks: the status bar's small panel,
+    // the reason on its tooltip (and the line on standard error).
+    UseRecordLocation(record::SettingsLocation(), [this](const QString& line) {
+        WarnOnStandardError(line);
+        StatusBar1->SetPanelText(1, "No record");
+        StatusBar1->setToolTip(line);
+    });
     connect(&Operation, &OperationGuard::Started, this, [this] {
         OperationClock.restart();
         OperationFailure.clear();

@@ -18,7 +18,9 @@
 #include "support/Window.h"
 #include "toolkit/MessageBoxes.h"
 #include "toolkit/TOpenDialog.h"
+#include "toolkit/TLabeledEdit.h"
 #include "toolkit/TRadioGroup.h"
+#include "toolkit/TStatusBar.h"
 
 namespace {
 
@@ -91,6 +93,38 @@ TEST_F(HistoryPageTest, ReadVersionsAreListedFilteredAndExported) {
     EXPECT_TRUE(lines[0].startsWith("route,target,controller,device_id,device,type,version,last_seen"));
     EXPECT_EQ(lines.count() - 1, 3);  // the header and two devices, each line ended by CR LF
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+}
+
+// A record the window cannot keep is said where the technician looks: the status
+// bar's small panel, the reason on its tooltip; the operation itself is not
+// touched.
+TEST(HistoryWarning, ARecordNotKeptIsShownOnTheStatusBar) {
+    EnsureQtApp();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile blocker(dir.filePath("data"));  // a file where the data folder would be
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QByteArray before = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", dir.filePath("data").toUtf8());
+    {
+        RecordingMessageBoxes boxes;
+        ScopedMessageBoxService scoped(&boxes);
+        TForm1 form;
+        form.btnReadVersion->show();
+        sim::Simulator s;
+        sim::FrameDevice d;
+        d.identityAnswers = true;
+        s.SetDevices({d});
+        ConnectSerial(form, s.StartPty());
+        form.btnReadVersionClick();
+        EXPECT_EQ(form.LabeledEdit2->Text(), "V 1.00 b00");
+        EXPECT_TRUE(boxes.shown.empty());
+        EXPECT_EQ(form.StatusBar1->PanelText(1), "No record");
+        EXPECT_TRUE(form.StatusBar1->toolTip().startsWith("the service record was not kept: "))
+            << form.StatusBar1->toolTip().toStdString();
+    }
+    qputenv("XDG_DATA_HOME", before);
 }
 
 }  // namespace

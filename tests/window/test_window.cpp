@@ -98,7 +98,7 @@ TEST_F(WindowTest, StartsWithTheQjReaderLayout) {
     for (int i = 0; i < form->PageControl1->count(); ++i) pages << form->PageControl1->tabText(i);
     EXPECT_EQ(pages, QStringList({"ISP_NEW", "Model", "Firmware", "About", "Initialize Device", "RomEnc",
                                   "SystemParameter", "NCU_ISP", "Legitimate_Card", "Ver. History",
-                                  "ErrorCode_Description", "HyperTerminal", "Bus"}));
+                                  "ErrorCode_Description", "HyperTerminal", "Bus", "History"}));
     EXPECT_EQ(ShownTabs(), QStringList({"Firmware", "About", "Initialize Device"}));
     EXPECT_EQ(form->PageControl1->currentWidget(), form->Firmware);
     EXPECT_EQ(form->PageControl1->indexOf(form->About), 3);
