@@ -29,7 +29,7 @@ record::Entry Operation(int n, int step) {
     record::Entry e;
     e.operation = step % 5 == 0 ? "update" : step % 7 == 0 ? "scan" : "version";
     e.route = n % 3 == 0 ? "mtz2000" : "serial";
-    e.target = n % 3 == 0 ? QString("10.0.0.%1:4660").arg(n % 30) : QString("/dev/ttyUSB%1").arg(n % 4);
+    e.target = n % 3 == 0 ? QString("127.0.0.%1:4660").arg(n % 30) : QString("/dev/ttyUSB%1").arg(n % 4);
     e.controller = n % 3 == 0 ? QString::number(n % 8) : QString();
     e.deviceId = QString::number(n);
     if (e.operation != "scan") {

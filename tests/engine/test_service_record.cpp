@@ -71,7 +71,7 @@ std::vector<Entry> SiteRecords() {
         Make("2026-12-15T04:00:00.004Z", "scan-device", "serial", tty, "", "2", "TT-5", 7, "2.0", "", "OK"),
         Make("2026-12-15T10:00:00.005Z", "scan", "serial", tty, "", "1-32", "", -1, "", "", "OK"),
         Make("2026-12-15T16:00:00.006Z", "update", "serial", tty, "", "2", "TT-5", 7, "2.0", "", "FAILED"),
-        Make("2026-12-15T22:00:00.007Z", "version", "mtz2000", "10.0.0.7:4660", "3", "1", "RD", 1, "3.1", "", "OK"),
+        Make("2026-12-15T22:00:00.007Z", "version", "mtz2000", "127.0.0.7:4660", "3", "1", "RD", 1, "3.1", "", "OK"),
         Make("2026-12-13T09:00:00.000Z", "version", "serial", tty, "", "1", "DR-100", 3, "0.9", "", "OK"),
     };
     e[1].verdict = "OK";
@@ -140,7 +140,7 @@ void CheckWriteReadInventory(record::Store& store) {
               "route,target,controller,device_id,device,type,version,last_seen,last_operation,last_result\r\n"
               // The update's version after; the failed read and the scan's summary
               // left it alone, and the late record of 0.9 is older.
-              "mtz2000,10.0.0.7:4660,3,1,RD,1,3.1,2026-12-15T22:00:00.007Z,version,OK\r\n"
+              "mtz2000,127.0.0.7:4660,3,1,RD,1,3.1,2026-12-15T22:00:00.007Z,version,OK\r\n"
               "serial,/dev/ttyUSB0,,1,DR-100,3,1.2,2026-12-14T16:00:00.002Z,update,OK\r\n"
               // A failed update keeps the version it found before.
               "serial,/dev/ttyUSB0,,2,TT-5,7,2.0,2026-12-15T16:00:00.006Z,update,FAILED\r\n");
