@@ -21,13 +21,6 @@ void WarnOnStandardError(const QString& line) {
     std::fprintf(stderr, "zentrup-tool: %s\n", line.toUtf8().constData());
 }
 
-// A failure is what the command line's exit status counts as one: an error or
-// warning box, or a question answered No or Cancel.
-bool Fails(const MessageBoxRequest& r, MsgResult answer) {
-    const bool declined = r.buttons != MsgButtons::Ok && (answer == MsgResult::No || answer == MsgResult::Cancel);
-    return declined || r.icon == MsgIcon::Error || r.icon == MsgIcon::Warning;
-}
-
 }  // namespace
 
 void TForm1::UseRecordLocation(const record::Location& where, std::function<void(const QString&)> warn) {
@@ -51,7 +44,7 @@ void TForm1::ConnectOperationRecords() {
     });
     connect(&Operation, &OperationGuard::Ended, this, [this] { KeepPendingRecord(); });
     SetMessageBoxObserver([this](const MessageBoxRequest& r, MsgResult answer) {
-        if (!Operation.Running() || !Fails(r, answer)) return;
+        if (!Operation.Running() || !BoxTellsFailure(r, answer)) return;
         OperationFailed = true;
         OperationFailure = r.caption + ": " + r.text;
     });
@@ -97,22 +90,17 @@ void TForm1::RecordImage(record::Entry& entry) const {
 void TForm1::RecordUpdateOutcome(bool succeeded) {
     if (!PendingRecord || PendingRecord->operation != "update") return;
     record::Entry& e = *PendingRecord;
-    const std::optional<DeviceIdentity>& before = Verification.before();
-    const std::optional<DeviceIdentity>& after = Verification.after();
-    if (before) {
-        e.device = before->device;
-        e.type = before->type;
-        e.versionBefore = before->version;
+    const UpdateVerification::Shown shown = Verification.ShownFor(UpdateSucceeded);
+    e.versionBefore = shown.before;
+    e.versionAfter = shown.after;
+    e.verdict = shown.verdict;
+    // Who answered last: after the update, else before it.
+    const std::optional<DeviceIdentity>& who = Verification.after() ? Verification.after() : Verification.before();
+    if (who) {
+        e.device = who->device;
+        e.type = who->type;
     }
     const bool skipped = Verification.verdict() == Verdict::Skipped;
-    if (after && !skipped) {
-        e.device = after->device;
-        e.type = after->type;
-        e.versionAfter = after->version;
-    }
-    // A verdict only where the update went through to one.
-    if (Verification.Started() && (UpdateSucceeded || Verification.verdict() != Verdict::Off))
-        e.verdict = VerdictName(Verification.verdict());
     e.result = skipped ? "SKIPPED" : succeeded && !OperationFailed ? "OK" : "FAILED";
 }
 

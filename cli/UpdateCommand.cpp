@@ -63,21 +63,9 @@ bool PressUpdateButton(TForm1& form) {
     return succeeded;
 }
 
-// What the update's verification found, as the result lines show it: the verdict
-// is empty when the update failed before it (or nothing was asked).
-QString VerdictShown(const TForm1& form) {
-    const UpdateVerification& v = form.Verification;
-    if (!v.Started()) return {};
-    if (v.verdict() == Verdict::Off && !form.UpdateSucceeded) return {};
-    return VerdictName(v.verdict());
-}
-QString VersionBefore(const TForm1& form) {
-    const auto& before = form.Verification.before();
-    return before ? before->version : QString();
-}
-QString VersionAfter(const TForm1& form) {
-    const auto& after = form.Verification.after();
-    return after && VerdictShown(form) != "" ? after->version : QString();
+// What the update's verification found, as the result lines show it.
+UpdateVerification::Shown VerificationShown(const TForm1& form) {
+    return form.Verification.ShownFor(form.UpdateSucceeded);
 }
 
 // Passes every box on to the console and keeps what one device's update showed:
@@ -89,8 +77,7 @@ public:
     MsgResult Show(const MessageBoxRequest& r) override {
         const MsgResult answer = console_.Show(r);
         last_ = r.caption + ": " + r.text;
-        const bool declined = r.buttons != MsgButtons::Ok && (answer == MsgResult::No || answer == MsgResult::Cancel);
-        if (declined || r.icon == MsgIcon::Error || r.icon == MsgIcon::Warning) {
+        if (BoxTellsFailure(r, answer)) {
             failed_ = true;
             lastFailure_ = last_;
         }
@@ -164,6 +151,7 @@ public:
     }
     void BeginDevice(uint32_t id) override {
         boxes_.NextDevice();
+        form_.Verification = UpdateVerification();  // nothing is known of this device yet
         form_.Edit5->clear();  // the number of this device's failure box, if it shows one
         form_.Device_ID->setText(QString::number(id));
     }
@@ -175,10 +163,7 @@ public:
         const bool updated = PressUpdateButton(form_) && !boxes_.Failed();
         return Outcome(updated);
     }
-    DeviceUpdateOutcome DeviceNotReached(uint32_t) override {
-        form_.Verification = UpdateVerification();  // nothing was asked of this device
-        return Outcome(false);
-    }
+    DeviceUpdateOutcome DeviceNotReached(uint32_t) override { return Outcome(false); }
     void DeviceDone(const BatchDeviceResult& r) override {
         // The link column is empty: one connection serves the whole batch.
         PrintItem({"UPDATED", "device",
@@ -197,9 +182,10 @@ private:
         const UpdateVerification& v = form_.Verification;
         o.skipped = v.verdict() == Verdict::Skipped;
         o.updated = updated && !o.skipped;
-        o.versionBefore = VersionBefore(form_);
-        o.versionAfter = VersionAfter(form_);
-        o.verdict = VerdictShown(form_);
+        const UpdateVerification::Shown shown = VerificationShown(form_);
+        o.versionBefore = shown.before;
+        o.versionAfter = shown.after;
+        o.verdict = shown.verdict;
         o.said = updated ? form_.StatusText() : boxes_.LastFailure();
         if (o.said.isEmpty()) o.said = boxes_.Last();
         if (o.said.isEmpty()) o.said = form_.StatusText();
@@ -267,8 +253,9 @@ int RunUpdateCommand(TForm1& form, const CliOptions& o) {
     if (o.ids) return RunBatchUpdate(form, *o.ids);
     PressUpdateButton(form);
     PrintStatusAndInitial(form);
-    PrintResult("VERIFY", VerdictShown(form));
-    PrintResult("FWVER_BEFORE", VersionBefore(form));
-    PrintResult("FWVER_AFTER", VersionAfter(form));
+    const UpdateVerification::Shown shown = VerificationShown(form);
+    PrintResult("VERIFY", shown.verdict);
+    PrintResult("FWVER_BEFORE", shown.before);
+    PrintResult("FWVER_AFTER", shown.after);
     return 0;
 }

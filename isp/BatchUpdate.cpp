@@ -48,6 +48,10 @@ BatchSummary RunBatchUpdate(const std::vector<uint32_t>& ids, BatchHost& host) {
         ++summary.done;
         host.DeviceDone(result);
     }
-    for (; next < ids.size(); ++next) host.DeviceDone(BatchDeviceResult{ids[next]});
+    for (; next < ids.size(); ++next) {
+        BatchDeviceResult notTried;  // NOT-TRIED, nothing said
+        notTried.id = ids[next];
+        host.DeviceDone(notTried);
+    }
     return summary;
 }

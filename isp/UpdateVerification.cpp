@@ -97,16 +97,25 @@ void UpdateVerification::Finish(const Reader& read, op::Host& host) {
     verdict_ = JudgeUpdate(*before_, after_, settings_.expectedVersion);
 }
 
+UpdateVerification::Shown UpdateVerification::ShownFor(bool updateWentThrough) const {
+    Shown s;
+    if (!started_) return s;
+    if (verdict_ != Verdict::Off || updateWentThrough) s.verdict = VerdictName(verdict_);
+    if (before_) s.before = before_->version;
+    if (after_ && !s.verdict.isEmpty()) s.after = after_->version;
+    return s;
+}
+
 namespace {
-QString Shown(const DeviceIdentity& d) { return d.device.isEmpty() ? d.version : d.device + ' ' + d.version; }
+QString Named(const DeviceIdentity& d) { return d.device.isEmpty() ? d.version : d.device + ' ' + d.version; }
 }  // namespace
 
 QString UpdateVerification::StatusLine() const {
     if (verdict_ == Verdict::Off || !before_) return {};
-    if (verdict_ == Verdict::Skipped) return Shown(*before_) + ": SKIPPED";
+    if (verdict_ == Verdict::Skipped) return Named(*before_) + ": SKIPPED";
     QString after = "no answer";
-    if (after_) after = after_->device == before_->device ? after_->version : Shown(*after_);
-    return Shown(*before_) + " -> " + after + ": " + VerdictName(verdict_);
+    if (after_) after = after_->device == before_->device ? after_->version : Named(*after_);
+    return Named(*before_) + " -> " + after + ": " + VerdictName(verdict_);
 }
 
 QString UpdateVerification::Advice() const {
@@ -117,7 +126,7 @@ QString UpdateVerification::Advice() const {
                            "answer, update it again.")
                 .arg(settings_.timeoutMs / 1000.0);
         case Verdict::WrongDevice:
-            return "Another device answers at this address after the update (" + (after_ ? Shown(*after_) : QString()) +
+            return "Another device answers at this address after the update (" + (after_ ? Named(*after_) : QString()) +
                    "). Check the Device ID and the routing, then press Read Version.";
         case Verdict::Mismatch:
             return "The device runs " + (after_ ? after_->version : QString()) + ", not the expected " +

@@ -94,6 +94,14 @@ public:
     const std::optional<DeviceIdentity>& after() const { return after_; }
     const VerifySettings& settings() const { return settings_; }
 
+    // What the result lines and the service record show of it: the verdict's name
+    // (empty when the update failed before there was one, or nothing was asked)
+    // and the versions as F/W VER shows them (after: only with a verdict).
+    struct Shown {
+        QString verdict, before, after;
+    };
+    Shown ShownFor(bool updateWentThrough) const;
+
     // The status bar's line: "<device> <before> -> <after>: <verdict>".
     QString StatusLine() const;
     // What the technician should do about a failure verdict ("" for the others).

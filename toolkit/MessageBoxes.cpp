@@ -52,6 +52,11 @@ MsgResult ShowMessage(const QString& text, const QString& caption, MsgIcon icon,
     return answer;
 }
 
+bool BoxTellsFailure(const MessageBoxRequest& r, MsgResult answer) {
+    const bool declined = HasChoice(r.buttons) && (answer == MsgResult::No || answer == MsgResult::Cancel);
+    return declined || r.icon == MsgIcon::Error || r.icon == MsgIcon::Warning;
+}
+
 QString MsgResultName(MsgResult r) {
     switch (r) {
     case MsgResult::Yes: return "Yes";
@@ -86,9 +91,8 @@ MsgResult ConsoleMessageBoxes::Show(const MessageBoxRequest& r) {
     if (HasChoice(r.buttons)) {
         answer = answerYes_ ? PositiveAnswer(r.buttons) : NegativeAnswer(r.buttons);
         line += " -> " + MsgResultName(answer);
-        if (answer == MsgResult::No || answer == MsgResult::Cancel) sawFailure_ = true;
     }
-    if (r.icon == MsgIcon::Error || r.icon == MsgIcon::Warning) sawFailure_ = true;
+    if (BoxTellsFailure(r, answer)) sawFailure_ = true;
     std::fprintf(stderr, "%s\n", line.toUtf8().constData());
     std::fflush(stderr);
     return answer;

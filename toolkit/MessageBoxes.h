@@ -40,7 +40,10 @@ void SetMessageBoxObserver(std::function<void(const MessageBoxRequest&, MsgResul
 MsgResult ShowMessage(const QString& text, const QString& caption,
                       MsgIcon icon = MsgIcon::None, MsgButtons buttons = MsgButtons::Ok);
 
-QString MsgResultName(MsgResult r);  // "Yes", "No", "OK", "Cancel"
+QString MsgResultName(MsgResult r);
+// Whether a box tells of a failure: an error or warning box, or a question
+// answered No or Cancel (what the command line's exit status counts).
+bool BoxTellsFailure(const MessageBoxRequest& request, MsgResult answer);  // "Yes", "No", "OK", "Cancel"
 // The answer that declines a box with these buttons (No, Cancel; OK for a bare box).
 MsgResult NegativeAnswer(MsgButtons b);
 

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QStringList>
 
 #include "app/TForm1.h"
 #include "app/WindowHost.h"
@@ -37,14 +38,12 @@ VerifySettings TForm1::VerifySettingsNow() const {
     return s;
 }
 
-// The routing boxes, the controller and the unit's address: what Read Version's
-// answer depends on besides the link, which is the same until it is reconnected.
+// Where Read Version's answer came from (the route, its target and controller, as
+// the service record names them) and the family it was read as.
 QString TForm1::RouteKeyNow() const {
-    return QString("%1/%2/%3/%4")
-        .arg(RIZ_CheckBox->isChecked() ? "riz" : MTZ2000_CheckBox->isChecked() ? "mtz2000" : "")
-        .arg(RIZ_ID->currentIndex())
-        .arg(NCU_CheckBox->isChecked() ? IP->currentText() : QString())
-        .arg(rgModelSelect->ItemIndex());
+    const record::Entry where = RecordOf(QString());
+    return QStringList{where.route, where.target, where.controller, QString::number(rgModelSelect->ItemIndex())}
+        .join('/');
 }
 
 void TForm1::RememberReadIdentity(uint8_t type) {
