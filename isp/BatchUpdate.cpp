@@ -1,5 +1,7 @@
 #include "isp/BatchUpdate.h"
 
+#include "link/ResultCodes.h"
+
 QString BatchResultName(BatchResult result) {
     switch (result) {
         case BatchResult::Ok: return "OK";
@@ -10,6 +12,18 @@ QString BatchResultName(BatchResult result) {
     return {};
 }
 
+bool TransientLinkFailure(int linkCode) {
+    switch (linkCode) {
+        case rc::ReplyTimeout:
+        case rc::ConnectTimeout:
+        case rc::ConnectRefused:
+        case rc::ConnectError:
+        case rc::OpenFailed:
+            return true;
+        default: return !LinkLossReason(linkCode).isEmpty();
+    }
+}
+
 namespace {
 
 BatchResult ResultOf(const DeviceUpdateOutcome& outcome) {
@@ -17,33 +31,57 @@ BatchResult ResultOf(const DeviceUpdateOutcome& outcome) {
     return outcome.updated ? BatchResult::Ok : BatchResult::Failed;
 }
 
+// One attempt at one device: connected first when the link is down.
+DeviceUpdateOutcome Attempt(uint32_t id, BatchHost& host) {
+    host.BeginDevice(id);
+    // A failed update may have left the link closed; it is connected again.
+    if (!host.LinkConnected()) host.Connect();
+    DeviceUpdateOutcome outcome = host.LinkConnected() ? host.UpdateDevice(id) : host.DeviceNotReached(id);
+    if (!outcome.updated && !outcome.skipped && !outcome.linkLost.isEmpty()) {
+        outcome.transient = true;
+        // Nothing more goes over the dead link: it is closed, and connected again
+        // before the next attempt or device.
+        if (host.LinkConnected()) host.Disconnect();
+    }
+    return outcome;
+}
+
 }  // namespace
 
-BatchSummary RunBatchUpdate(const std::vector<uint32_t>& ids, BatchHost& host) {
+BatchSummary RunBatchUpdate(const std::vector<uint32_t>& ids, BatchHost& host, BatchOptions options) {
     BatchSummary summary;
     summary.total = ids.size();
+    size_t failures = 0;
     size_t next = 0;
     for (; next < ids.size(); ++next) {
         const uint32_t id = ids[next];
         if (host.StopRequested()) break;
+        if (options.maxFailures > 0 && failures >= static_cast<size_t>(options.maxFailures)) {
+            summary.failureLimitReached = true;
+            host.FailureLimitReached(failures);
+            break;
+        }
         // Every device gets the image that was checked.
         if (!host.ImageUnchanged()) {
             host.ImageChanged();
             break;
         }
-        host.BeginDevice(id);
-        // A failed update may have left the link closed; it is connected again.
-        if (!host.LinkConnected()) host.Connect();
-        const DeviceUpdateOutcome outcome = host.LinkConnected() ? host.UpdateDevice(id) : host.DeviceNotReached(id);
+        DeviceUpdateOutcome outcome = Attempt(id, host);
+        for (int attempt = 2; attempt <= options.retries + 1; ++attempt) {
+            if (outcome.updated || outcome.skipped || !outcome.transient || host.StopRequested()) break;
+            if (!host.ImageUnchanged()) break;  // said before the next device
+            host.Retrying(id, attempt, outcome.said);
+            // The link is made afresh: whatever the failed attempt left on it goes.
+            if (host.LinkConnected()) host.Disconnect();
+            ++summary.retries;
+            outcome = Attempt(id, host);
+        }
         BatchDeviceResult result{id, ResultOf(outcome), outcome.said, outcome.versionBefore, outcome.versionAfter,
                                  outcome.verdict};
-        if (result.result == BatchResult::Failed && !outcome.linkLost.isEmpty()) {
+        if (result.result == BatchResult::Failed && !outcome.linkLost.isEmpty())
             result.said += " (link lost: " + outcome.linkLost + ")";
-            // Nothing more goes over the dead link: it is closed, and connected again
-            // before the next device.
-            if (host.LinkConnected()) host.Disconnect();
-        }
         if (result.Succeeded()) ++summary.succeeded;
+        else ++failures;
         if (result.result == BatchResult::Skipped) ++summary.skipped;
         ++summary.done;
         host.DeviceDone(result);

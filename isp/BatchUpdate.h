@@ -7,6 +7,12 @@
 // device; the one in progress always ends first, and the rest are reported as not
 // tried.
 //
+// A device whose update failed for a transient reason (no answer, a lost link, a
+// time-out) may be tried again, the link connected afresh first; a refusal (a file
+// the device does not take, a device that said no, another device at the address)
+// never is: it would only fail the same way. After a set number of failed devices
+// no new one is started.
+//
 // What one device's update is (command upload, loader-based update) and how the
 // link is connected belong to the front end: the window's update button, run by the
 // window or by zentrup-cli. The batch decides the order, what each device's result
@@ -26,6 +32,16 @@ struct DeviceUpdateOutcome {
     bool skipped = false;   // it already ran the expected version: nothing was sent
     QString versionBefore, versionAfter;  // as F/W VER shows them ("" unknown)
     QString verdict;        // the verification's verdict ("" when it did not run)
+    bool transient = false; // failed for a reason another attempt may not meet again
+};
+
+// Whether a failure with the link's result `linkCode` is transient: the device did
+// not answer in time, or the link or connection went away.
+bool TransientLinkFailure(int linkCode);
+
+struct BatchOptions {
+    int retries = 0;        // further attempts for a transiently failed device
+    int maxFailures = 0;    // no new device after this many failed ones (0: no limit)
 };
 
 // A device's result: OK (updated, and verified or verification off), FAILED,
@@ -61,6 +77,10 @@ public:
     virtual DeviceUpdateOutcome DeviceNotReached(uint32_t id) = 0;
     // Each device's result, as it ends; after a stop, each device not tried.
     virtual void DeviceDone(const BatchDeviceResult& result) = 0;
+    // The device failed transiently and is tried again (`attempt` counts from 2).
+    virtual void Retrying(uint32_t /*id*/, int /*attempt*/, const QString& /*why*/) {}
+    // The failure limit is reached: no further device is started.
+    virtual void FailureLimitReached(size_t /*failures*/) {}
 };
 
 struct BatchSummary {
@@ -68,7 +88,9 @@ struct BatchSummary {
     size_t skipped = 0;
     size_t total = 0;
     size_t done = 0;        // devices that were tried
+    size_t retries = 0;     // further attempts made, over all devices
+    bool failureLimitReached = false;
     bool AllSucceeded() const { return succeeded == total; }
 };
 
-BatchSummary RunBatchUpdate(const std::vector<uint32_t>& ids, BatchHost& host);
+BatchSummary RunBatchUpdate(const std::vector<uint32_t>& ids, BatchHost& host, BatchOptions options = {});

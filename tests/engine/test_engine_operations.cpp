@@ -2,9 +2,14 @@
 // only to its route and its host, so two of them can run at once in one process.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -211,6 +216,69 @@ TEST(EngineOperations, TheBatchGoesOnAfterALostLinkAndStopsWhereItMust) {
     EXPECT_EQ(s.done, 2u);
     EXPECT_EQ(s.succeeded, 2u);
     EXPECT_EQ(s.skipped, 1u);
+}
+
+// A transient failure is tried again on a fresh link, a refusal never; after the
+// failure limit no new device starts.
+TEST(EngineOperations, TheBatchRetriesTransientFailuresAndStopsAtTheFailureLimit) {
+    struct Host : BatchHost {
+        std::vector<std::string> log;
+        bool connected = true;
+        std::map<uint32_t, int> silentAttempts;  // attempts that time out, per device
+        std::set<uint32_t> refusing;
+        bool ImageUnchanged() override { return true; }
+        void ImageChanged() override {}
+        void BeginDevice(uint32_t) override {}
+        bool LinkConnected() override { return connected; }
+        void Connect() override {
+            log.push_back("connect");
+            connected = true;
+        }
+        void Disconnect() override {
+            log.push_back("disconnect");
+            connected = false;
+        }
+        DeviceUpdateOutcome UpdateDevice(uint32_t id) override {
+            DeviceUpdateOutcome o;
+            if (refusing.count(id)) {
+                o.said = "ERROR No. -20: the device refused";
+            } else if (silentAttempts[id] > 0) {
+                --silentAttempts[id];
+                o.said = "ERROR No. -10: no answer";
+                o.transient = true;
+            } else {
+                o.updated = true;
+                o.said = "ROM Updata OK.";
+            }
+            return o;
+        }
+        DeviceUpdateOutcome DeviceNotReached(uint32_t) override { return {}; }
+        void Retrying(uint32_t id, int attempt, const QString&) override {
+            log.push_back("retry " + std::to_string(id) + " #" + std::to_string(attempt));
+        }
+        void FailureLimitReached(size_t n) override { log.push_back("limit " + std::to_string(n)); }
+        void DeviceDone(const BatchDeviceResult& r) override {
+            log.push_back(std::to_string(r.id) + ' ' + BatchResultName(r.result).toStdString());
+        }
+    };
+
+    Host h;
+    h.silentAttempts[1] = 1;  // drops its first attempt
+    h.silentAttempts[2] = 5;  // never answers
+    h.refusing = {3};
+    BatchSummary s = RunBatchUpdate({1, 2, 3, 4}, h, BatchOptions{2, 0});
+    EXPECT_EQ(h.log, (std::vector<std::string>{"retry 1 #2", "disconnect", "connect", "1 OK", "retry 2 #2",
+                                               "disconnect", "connect", "retry 2 #3", "disconnect", "connect",
+                                               "2 FAILED", "3 FAILED", "4 OK"}));
+    EXPECT_EQ(s.succeeded, 2u);
+    EXPECT_EQ(s.retries, 3u);
+
+    Host limited;
+    limited.refusing = {1, 2};
+    s = RunBatchUpdate({1, 2, 3, 4}, limited, BatchOptions{0, 2});
+    EXPECT_EQ(limited.log, (std::vector<std::string>{"1 FAILED", "2 FAILED", "limit 2", "3 NOT-TRIED", "4 NOT-TRIED"}));
+    EXPECT_TRUE(s.failureLimitReached);
+    EXPECT_EQ(s.done, 2u);
 }
 
 // The verdict that ends an update, from what the device said before and after.
