@@ -11,6 +11,10 @@ constexpr int kMaxScanTimeoutMs = 60000;
 // How long a restarting device may stay silent after its update.
 constexpr int kMinVerifyTimeoutS = 1;
 constexpr int kMaxVerifyTimeoutS = 600;
+// Links served at once: each holds a connection and a worker of its own.
+constexpr int kMaxParallelLinks = 64;
+// Further attempts at a device that failed transiently.
+constexpr int kMaxRetries = 10;
 
 bool ToInt(const QString& s, int* v) {
     bool ok = false;
@@ -96,6 +100,22 @@ bool ParseCliOptions(const QStringList& argv, CliOptions* o, QString* error) {
         else if (a == "--light") { if (!need(i, a, &o->light)) return false; }
         else if (a == "--keys") { if (!need(i, a, &o->keys)) return false; }
         else if (a == "--ids") { if (!need(i, a, &v)) return false; o->ids = v; }
+        else if (a == "--links") { if (!need(i, a, &v)) return false; o->links = v; }
+        else if (a == "--parallel") {
+            if (!needInt(i, a, &n)) return false;
+            if (n < 1 || n > kMaxParallelLinks) { *error = QString("--parallel is 1..%1").arg(kMaxParallelLinks); return false; }
+            o->parallel = n;
+        }
+        else if (a == "--retries") {
+            if (!needInt(i, a, &n)) return false;
+            if (n < 0 || n > kMaxRetries) { *error = QString("--retries is 0..%1").arg(kMaxRetries); return false; }
+            o->retries = n;
+        }
+        else if (a == "--max-failures") {
+            if (!needInt(i, a, &n)) return false;
+            if (n < 1) { *error = "--max-failures is at least 1"; return false; }
+            o->maxFailures = n;
+        }
         else if (a == "--scan-timeout") {
             if (!needInt(i, a, &n)) return false;
             if (n < kMinScanTimeoutMs || n > kMaxScanTimeoutMs) {

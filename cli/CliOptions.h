@@ -36,6 +36,10 @@ struct CliOptions {
     std::optional<int> listenSeconds;
     QString light, keys;    // params
     std::optional<QString> ids;          // update --ids: the Device IDs of a batch
+    std::optional<QString> links;        // update --links: a file of links, each with its IDs
+    std::optional<int> parallel;         // --parallel N: links served at once (default: all)
+    int retries = 0;                     // --retries N: further attempts after a transient failure
+    int maxFailures = 0;                 // --max-failures N: no new device after N failures (0: none)
     std::optional<int> scanTimeoutMs;    // scan --scan-timeout
     // update: the verification after it, and the version that makes it unnecessary
     bool noVerify = false;
