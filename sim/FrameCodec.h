@@ -35,6 +35,7 @@ struct Reply {
   std::vector<uint8_t> data;
   bool setCommandBit7 = false;  // some firmware answers a NarrowFrame with bit 7 of the command set
   bool noAnswer = false;        // the device stays silent (a relay reports it as absent)
+  int delayMs = 0;              // the device is busy this long before it answers (a flash write)
 };
 
 // Every field of a reply as it goes on the wire. A well-formed reply is made by

@@ -31,6 +31,7 @@ ReplyPlan PlanReply(const Request& req, const Reply& reply, const Fault& fault) 
     return plan;
   }
   ReplyFrameFields f = ReplyFieldsFor(req, reply);
+  plan.firstDelayMs = std::max(0, reply.delayMs);
   switch (fault.kind) {
     case Fault::NoAnswer: plan.action = ReplyPlan::Silent; return plan;
     case Fault::DropConnection: plan.action = ReplyPlan::Drop; return plan;
@@ -53,7 +54,7 @@ ReplyPlan PlanReply(const Request& req, const Reply& reply, const Fault& fault) 
       break;
     case Fault::LengthTooLong: f.data.resize(kTooLongReplyLength, 0x00); break;
     case Fault::Status: f.status = fault.status; break;
-    case Fault::Late: plan.firstDelayMs = std::max(0, fault.delayMs); break;
+    case Fault::Late: plan.firstDelayMs += std::max(0, fault.delayMs); break;
     case Fault::None:
     case Fault::NoiseBefore:
     case Fault::Split: break;

@@ -130,6 +130,12 @@ ParsedCommandLine ParseSimCommandLine(const std::vector<std::string>& args) {
     } else if (a == "--restart-ms") {
       if (!value(v) || !ParseNumber(v, 600000, n)) return fail("--restart-ms needs a number 0 to 600000");
       dev.restartMs = static_cast<int>(n);
+    } else if (a == "--block-ms") {
+      if (!value(v) || !ParseNumber(v, 10000, n)) return fail("--block-ms needs a number 0 to 10000");
+      dev.blockMs = static_cast<int>(n);
+    } else if (a == "--silent-block") {
+      if (!value(v) || !ParseNumber(v, 65535, n)) return fail("--silent-block needs a block number 0 to 65535");
+      dev.silentBlock = static_cast<int>(n);
     } else if (a == "--dead-after-update") {
       dev.restartMs = -1;
     } else if (a == "--device") {
@@ -170,8 +176,9 @@ ParsedCommandLine ParseSimCommandLine(const std::vector<std::string>& args) {
   if (several && (!o.textLines.empty() || o.atModule || o.bootLoader))
     return fail("--device cannot be combined with --text, --at-module or --boot-loader (one device each)");
   for (const SimDevice& d : o.devices)
-    if ((d.After() || d.restartMs != 0) && d.uploadFile.empty())
-      return fail("--version-after, --name-after, --type-after, --restart-ms and --dead-after-update need --upload-to");
+    if ((d.After() || d.restartMs != 0 || d.blockMs != 0 || d.silentBlock) && d.uploadFile.empty())
+      return fail("--version-after, --name-after, --type-after, --restart-ms, --dead-after-update, --block-ms and "
+                  "--silent-block need --upload-to");
   if (uploads && (!o.textLines.empty() || o.atModule))
     return fail("--upload-to cannot be combined with --text or --at-module");
   if (o.bootLoader && (!o.textLines.empty() || o.atModule || o.controllerKind || o.cards || o.ncuPort))
@@ -201,6 +208,7 @@ Usage: kelvarn-sim [--pty] [--tcp PORT] [--udp PORT] [--ncu PORT] [--boot-loader
                    [--riz N | --mtz2000 N] [--cards] [--at-module] [--transcript]
   DEVICE: [--address N] [--type N] [--version MAJOR.MINOR] [--build N] [--name TEXT]
           [--upload-to FILE] [--status N] [--restart-ms MS | --dead-after-update]
+          [--block-ms MS] [--silent-block N]
           [--version-after MAJOR.MINOR] [--name-after TEXT] [--type-after N]
 
 Options:
@@ -244,6 +252,10 @@ Options:
   --restart-ms MS        after an upload has ended whole, restart: answer nothing but
                          the upload's own steps for MS ms (0 to 600000, default 0)
   --dead-after-update    after an upload has ended whole, never answer Read Version again
+  --block-ms MS          each image block takes MS ms to write into flash: its answer
+                         comes that much later (0 to 10000, default 0)
+  --silent-block N       the first upload gets no answer from block N on (counted from
+                         0), as a device that drops off the line; the next goes through
   --version-after MAJOR.MINOR, --name-after TEXT, --type-after N
                          after an upload has ended whole (and the restart), answer Read
                          Version with this version, name or type: the new firmware, or
@@ -252,7 +264,7 @@ Options:
                          the device options after it (--address, --type, --version,
                          --build, --name, --upload-to, --status, --restart-ms,
                          --dead-after-update, --version-after, --name-after,
-                         --type-after) describe it, its address
+                         --type-after, --block-ms, --silent-block) describe it, its address
                          is the one before plus 1 unless --address says otherwise. Each
                          device answers only requests for its own address and keeps its
                          own image; with --riz / --mtz2000 all are on the controller's

@@ -20,6 +20,11 @@ struct SimDevice {
   // After an upload ended whole: silent for restartMs (-1: for good, --dead-after-update),
   // then answering as `after` (--version-after, --name-after, --type-after) when set.
   int restartMs = 0;
+  // --block-ms: each image block takes the device this long to write.
+  int blockMs = 0;
+  // --silent-block N: the first upload gets no answer from block N on (counted from
+  // 0), as a device that drops off the line mid-update; the next upload goes through.
+  std::optional<int> silentBlock;
   std::optional<uint8_t> majorAfter, minorAfter, typeAfter;
   std::optional<std::string> nameAfter;
   // The device as it answers after the restart; nullopt when nothing changes.

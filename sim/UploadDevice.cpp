@@ -75,9 +75,31 @@ void UploadDevice::OnImage(std::function<void(const UploadRecord&)> callback) {
   onImage_ = std::move(callback);
 }
 
+void UploadDevice::SetBlockWriteMs(int ms) {
+  std::lock_guard<std::mutex> lock(mu_);
+  blockWriteMs_ = ms;
+}
+
+Reply UploadDevice::Written(Reply reply) const {
+  if (reply.status == 0) reply.delayMs = blockWriteMs_;
+  return reply;
+}
+
+void UploadDevice::SilenceFirstUploadFrom(int number) {
+  std::lock_guard<std::mutex> lock(mu_);
+  firstUploadSilentFrom_ = number;
+}
+
 void UploadDevice::Count(UploadStepKind step) { ++counts_[static_cast<size_t>(step)]; }
 
 std::optional<Reply> UploadDevice::Fail(UploadStepKind step, int blockNumber) {
+  // Until the second upload starts, the device is gone from that block on.
+  if (firstUploadSilentFrom_ && counts_[static_cast<size_t>(UploadStepKind::Start)] <= 1 &&
+      step == UploadStepKind::Block && blockNumber >= *firstUploadSilentFrom_) {
+    Reply r;
+    r.noAnswer = true;
+    return r;
+  }
   for (UploadFault& f : faults_) {
     if (f.step != step || f.times == 0) continue;
     if (step == UploadStepKind::Block && f.blockNumber >= 0 && f.blockNumber != blockNumber) continue;
@@ -223,14 +245,14 @@ std::optional<Reply> UploadDevice::Claim(const Request& req, bool* imageDone) {
       if (phase_ != Phase::Receiving || record_.named) return std::nullopt;
       Count(UploadStepKind::Block);
       if (std::optional<Reply> f = Fail(UploadStepKind::Block, d.size() >= 2 ? Le16(d.data()) : -1)) return f;
-      return TakeBlock(req);
+      return Written(TakeBlock(req));
     case kNamedBlockSub: {
       if (phase_ != Phase::Receiving || !record_.named) return std::nullopt;
       Count(UploadStepKind::Block);
       const std::optional<std::string> name = NameAt(d);
       const int number = name && d.size() >= name->size() + 3 ? Le16(&d[1 + name->size()]) - 1 : -1;
       if (std::optional<Reply> f = Fail(UploadStepKind::Block, number)) return f;
-      return TakeNamedBlock(req);
+      return Written(TakeNamedBlock(req));
     }
     case kEndSub:
       Count(UploadStepKind::End);

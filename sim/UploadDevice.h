@@ -91,6 +91,12 @@ class UploadDevice {
     std::optional<FrameDevice> next;
   };
   void RestartAfterImage(Restart restart);
+  // Each block the device takes costs it this long to write into its flash: its
+  // answer comes that much later.
+  void SetBlockWriteMs(int ms);
+  // The first upload gets no answer from block `number` on (counted from 0), also
+  // to its repeats: the device dropped off the line. A later upload goes through.
+  void SilenceFirstUploadFrom(int number);
   // The restarted device's answer to a request no upload step claimed; nullopt
   // when it answers as before (no image ended yet, or no restart set).
   std::optional<Reply> AfterRestart(const Request& req) const;
@@ -119,6 +125,8 @@ class UploadDevice {
   Reply TakeNamedBlock(const Request& req);
   Reply TakeEnd(const Request& req, bool* imageDone);
   Reply Refuse(const std::string& problem);
+  // A block taken is answered once the device has written it.
+  Reply Written(Reply reply) const;
 
   mutable std::mutex mu_;
   std::vector<UploadFault> faults_;
@@ -129,6 +137,8 @@ class UploadDevice {
   size_t counts_[5] = {};     // requests per UploadStepKind
   std::function<void(const UploadRecord&)> onImage_;
   std::optional<Restart> restart_;
+  int blockWriteMs_ = 0;
+  std::optional<int> firstUploadSilentFrom_;
   std::chrono::steady_clock::time_point endedAt_;
 };
 

@@ -125,6 +125,8 @@ int main(int argc, char** argv) {
       auto upload = std::make_shared<sim::UploadDevice>();
       upload->OnImage([file = spec.uploadFile](const sim::UploadRecord& r) { WriteImageFile(file, r.image); });
       if (spec.After() || spec.restartMs != 0) upload->RestartAfterImage({spec.restartMs, spec.After()});
+      upload->SetBlockWriteMs(spec.blockMs);
+      if (spec.silentBlock) upload->SilenceFirstUploadFrom(*spec.silentBlock);
       sim::UploadDevice::Attach(device, upload);
       if (!firstUpload) firstUpload = upload;
     }
