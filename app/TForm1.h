@@ -59,6 +59,7 @@ class TOpenDialog;
 class TRadioGroup;
 class TStatusBar;
 struct CardRequest;
+struct NetworkTransferRequest;
 namespace route {
 class Route;
 }
@@ -547,6 +548,11 @@ public:
     int NetworkUpdate();
     // Reads and cuts the image of NetworkUpdate (false after its message).
     bool ReadNetworkImage(std::vector<uint8_t>* image, int32_t* length);
+    // What NetworkUpdate sends when no link is open to ask the device: Edit1's image
+    // read and cut, the information item its mark block gave (or the one kept from
+    // before), the confirmation code from the settings and Edit1 as the caption.
+    // False after its message. The shell prepares its updates with it too.
+    bool PrepareNetworkRequest(NetworkTransferRequest* request);
 
     // ---- Service tools and maintenance pages -----------------------------------
     // Bus: "Scan" asks each address of BusRange with the request Read Version sends

@@ -55,7 +55,7 @@ NetworkTransfer::Outcome NetworkTransfer::Run() {
     // The trace shows the confirmation code (bytes 1-5) as "**".
     const std::vector<uint8_t> end = BuildEndDatagram(request_.confirmationCode);
     channel_.Send(end, TraceMask{1, kConfirmationCodeLength});
-    const int ended = AwaitAcknowledgement(channel_, end, kAcknowledgementTicks);
+    const int ended = Acknowledgement(end);
     if (host_.StopRequested()) return Outcome::Stopped;
     if (ended > 0) {
         host_.Box("ROM Updata OK", request_.caption, MsgIcon::None);
@@ -65,6 +65,12 @@ NetworkTransfer::Outcome NetworkTransfer::Run() {
     return Outcome::EndFailed;
 }
 
+int NetworkTransfer::Acknowledgement(const std::vector<uint8_t>& sent) {
+    const int r = AwaitAcknowledgement(channel_, sent, kAcknowledgementTicks);
+    if (r == -2) refused_ = true;
+    return r;
+}
+
 void NetworkTransfer::Start() {
     // The size datagram decides whether the device is there, so an unacknowledged
     // start goes on all the same.
@@ -72,7 +78,7 @@ void NetworkTransfer::Start() {
     for (int attempt = 0; attempt < kAttempts && !host_.StopRequested(); ++attempt) {
         if (attempt > 0) host_.Pause(kStartRetryMs);
         channel_.Send(start, {});
-        if (AwaitAcknowledgement(channel_, start, kAcknowledgementTicks) > 0) {
+        if (Acknowledgement(start) > 0) {
             host_.Pause(kAfterStartMs);
             return;
         }
@@ -82,7 +88,7 @@ void NetworkTransfer::Start() {
 bool NetworkTransfer::Deliver(const std::vector<uint8_t>& datagram, bool noteFailures) {
     for (int attempt = 0; attempt < kAttempts && !host_.StopRequested(); ++attempt) {
         channel_.Send(datagram, {});
-        if (AwaitAcknowledgement(channel_, datagram, kAcknowledgementTicks) > 0) return true;
+        if (Acknowledgement(datagram) > 0) return true;
         if (noteFailures) host_.LinkState("waiting error");
     }
     return false;

@@ -57,8 +57,14 @@ public:
         Succeeded,           // the device acknowledged the end
     };
     Outcome Run();
+    // Whether the device acknowledged some datagram with a status other than 0: it
+    // said no, where a failure without it means it stayed silent.
+    bool Refused() const { return refused_; }
 
 private:
+    // Awaits the acknowledgement of `sent` and notes a refusal.
+    int Acknowledgement(const std::vector<uint8_t>& sent);
+
     void Start();
     // Sends `datagram` up to kAttempts times until it is acknowledged.
     bool Deliver(const std::vector<uint8_t>& datagram, bool noteFailures);
@@ -66,4 +72,5 @@ private:
     DatagramChannel& channel_;
     NetworkTransferHost& host_;
     NetworkTransferRequest request_;
+    bool refused_ = false;
 };

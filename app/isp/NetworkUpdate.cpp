@@ -74,11 +74,21 @@ bool TForm1::ReadNetworkImage(std::vector<uint8_t>* image, int32_t* length) {
     return true;
 }
 
-int TForm1::NetworkUpdate() {
-    const OperationScope op = OperationScope::Hold(Operation);
+bool TForm1::PrepareNetworkRequest(NetworkTransferRequest* request) {
     std::vector<uint8_t> image;
     int32_t length = 0;
-    if (!ReadNetworkImage(&image, &length)) return -1;
+    if (!ReadNetworkImage(&image, &length)) return false;
+    request->infoItem.assign(FileInfoItem, FileInfoItem + std::min<size_t>(FileInfoLength, sizeof FileInfoItem));
+    request->image.assign(image.begin(), image.begin() + length);
+    request->confirmationCode = ConfirmationCodeFrom(settings::UpdateConfirmationCode().toLatin1().toStdString());
+    request->caption = Edit1->text();
+    return true;
+}
+
+int TForm1::NetworkUpdate() {
+    const OperationScope op = OperationScope::Hold(Operation);
+    NetworkTransferRequest request;
+    if (!PrepareNetworkRequest(&request)) return -1;
     UdpTransferStopped = false;
 
     // The device's own information item replaces the file's: read while the link
@@ -89,16 +99,12 @@ int TForm1::NetworkUpdate() {
             const size_t n = std::min<size_t>(DeviceInfoLength, sizeof FileInfoItem);
             std::memcpy(FileInfoItem, DeviceInfoRecord, n);
             FileInfoLength = static_cast<uint8_t>(n);
+            request.infoItem.assign(FileInfoItem, FileInfoItem + n);
         }
     }
     // The device takes the image on its update port only with no command link open.
     if (LinkConnected()) ConnectLink();
 
-    NetworkTransferRequest request;
-    request.infoItem.assign(FileInfoItem, FileInfoItem + std::min<size_t>(FileInfoLength, sizeof FileInfoItem));
-    request.image.assign(image.begin(), image.begin() + length);
-    request.confirmationCode = ConfirmationCodeFrom(settings::UpdateConfirmationCode().toLatin1().toStdString());
-    request.caption = Edit1->text();
     {
         WindowTransferHost host(*this);
         WindowDatagramChannel channel(*this);
