@@ -62,11 +62,13 @@ bool Resolve(const QString& host, in_addr* out, QString* error) {
 }  // namespace
 
 // What one open channel receives: the datagrams of its device that arrived during
-// its current wait. Guarded by the core's mutex.
+// its current wait, counted from the send before it: a device that answers before
+// the wait has begun answers that wait, as its answer would wait in the socket for
+// a single update. Guarded by the core's mutex.
 struct SharedDatagramSocket::Inbox {
     std::condition_variable arrived;
     std::deque<std::vector<uint8_t>> datagrams;
-    bool waiting = false;
+    bool waiting = false;  // from a send to the end of the wait after it
     bool stopped = false;
 };
 
@@ -250,6 +252,9 @@ public:
         {
             std::lock_guard<std::mutex> lock(core_->mu);
             if (core_->closed) return;
+            // What came before this datagram answers nothing of it.
+            inbox_.datagrams.clear();
+            inbox_.waiting = true;
             do n = ::sendto(core_->socket.Get(), datagram.data(), datagram.size(), MSG_NOSIGNAL,
                             reinterpret_cast<const sockaddr*>(&device_), sizeof device_);
             while (n < 0 && errno == EINTR);
@@ -259,14 +264,13 @@ public:
     }
 
     std::optional<std::vector<uint8_t>> Receive(int ticks, const Answers& answers) override {
-        if (!open_ || ticks <= 0) return std::nullopt;
+        if (!open_) return std::nullopt;
         SharedDatagramSocket::Core& core = *core_;
         const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(int64_t{ticks} * core.tickMs);
         std::unique_lock<std::mutex> lock(core.mu);
-        inbox_.datagrams.clear();
         inbox_.waiting = true;
         std::optional<std::vector<uint8_t>> answer;
-        for (;;) {
+        while (ticks > 0) {
             if (Ended()) break;
             if (!inbox_.datagrams.empty()) {
                 std::vector<uint8_t> datagram = std::move(inbox_.datagrams.front());

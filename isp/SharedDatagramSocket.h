@@ -8,8 +8,9 @@
 // that channel's device is on this machine (no port opens to the network for a
 // local device), else on every address. A receiving thread waits in poll() for
 // datagrams and hands each one to the channel waiting for its sender; a datagram
-// from any other sender is dropped and counted. The channels may be used from
-// different threads at once.
+// from any other sender is dropped and counted. A channel's wait takes what its
+// device sent since the channel's last send, so an answer quicker than the start
+// of the wait still counts. The channels may be used from different threads at once.
 #include <QString>
 #include <cstddef>
 #include <cstdint>

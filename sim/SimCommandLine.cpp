@@ -3,6 +3,8 @@
 #include <cctype>
 #include <string>
 
+#include "sim/UdpUpdater.h"
+
 namespace sim {
 namespace {
 
@@ -62,6 +64,7 @@ ParsedCommandLine ParseSimCommandLine(const std::vector<std::string>& args) {
     o.programVersion = true;
     return result;
   }
+  bool udpAddressGiven = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&](std::string& out) {
@@ -152,6 +155,11 @@ ParsedCommandLine ParseSimCommandLine(const std::vector<std::string>& args) {
     } else if (a == "--udp") {
       if (!value(v) || !ParseNumber(v, 65535, n)) return fail("--udp needs a port number 0 to 65535 (0: any free port)");
       o.udpPort = static_cast<uint16_t>(n);
+    } else if (a == "--udp-address") {
+      if (!value(v) || !IsLoopbackAddress(v))
+        return fail("--udp-address needs a loopback address 127.0.0.0 to 127.255.255.255, such as 127.0.0.2");
+      o.udpAddress = v;
+      udpAddressGiven = true;
     } else if (a == "--boot-loader") {
       o.bootLoader = true;
     } else if (a == "--ncu") {
@@ -175,8 +183,12 @@ ParsedCommandLine ParseSimCommandLine(const std::vector<std::string>& args) {
   }
   if (several && (!o.textLines.empty() || o.atModule || o.bootLoader))
     return fail("--device cannot be combined with --text, --at-module or --boot-loader (one device each)");
+  if (udpAddressGiven && !o.udpPort) return fail("--udp-address needs --udp");
+  // The network updater is the first device's: its --block-ms needs no --upload-to.
   for (const SimDevice& d : o.devices)
-    if ((d.After() || d.restartMs != 0 || d.blockMs != 0 || d.silentBlock) && d.uploadFile.empty())
+    if ((d.After() || d.restartMs != 0 || (d.blockMs != 0 && !(o.udpPort && &d == &o.devices.front())) ||
+         d.silentBlock) &&
+        d.uploadFile.empty())
       return fail("--version-after, --name-after, --type-after, --restart-ms, --dead-after-update, --block-ms and "
                   "--silent-block need --upload-to");
   if (uploads && (!o.textLines.empty() || o.atModule))
@@ -203,7 +215,7 @@ and name below, every other command with status 0 and one data byte 00. Requests
 another address get no answer, like a real bus device. Everything stays on this
 machine: a pseudo-terminal and/or the loopback address 127.0.0.1.
 
-Usage: kelvarn-sim [--pty] [--tcp PORT] [--udp PORT] [--ncu PORT] [--boot-loader]
+Usage: kelvarn-sim [--pty] [--tcp PORT] [--udp PORT [--udp-address A]] [--ncu PORT] [--boot-loader]
                    [--print-path-file FILE] DEVICE [--device DEVICE]... [--text LINE]...
                    [--riz N | --mtz2000 N] [--cards] [--at-module] [--transcript]
   DEVICE: [--address N] [--type N] [--version MAJOR.MINOR] [--build N] [--name TEXT]
@@ -219,7 +231,11 @@ Options:
   --udp PORT             also be the device's network updater: take a firmware image
                          over UDP on 127.0.0.1:PORT (0: any free port; the devices use
                          3195) and print UDP=127.0.0.1:PORT; the image received is
-                         written into the --upload-to FILE
+                         written into the --upload-to FILE; --block-ms applies to its
+                         blocks too
+  --udp-address A        the network updater's loopback address instead of 127.0.0.1
+                         (127.0.0.0/8 only), so several simulators can each be one
+                         device on the devices' one port; prints UDP=A:PORT
   --ncu PORT             also be a network control unit on 127.0.0.1:PORT (0: any free
                          port; the units use 3195) with the device (or controller) above
                          behind it, and print NCU=127.0.0.1:PORT; it wants the units'

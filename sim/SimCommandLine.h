@@ -20,7 +20,8 @@ struct SimDevice {
   // After an upload ended whole: silent for restartMs (-1: for good, --dead-after-update),
   // then answering as `after` (--version-after, --name-after, --type-after) when set.
   int restartMs = 0;
-  // --block-ms: each image block takes the device this long to write.
+  // --block-ms: each image block takes the device this long to write (over the
+  // command link, and for the first device over UDP too).
   int blockMs = 0;
   // --silent-block N: the first upload gets no answer from block N on (counted from
   // 0), as a device that drops off the line mid-update; the next upload goes through.
@@ -54,6 +55,9 @@ struct SimOptions {
   bool cards = false;
   // --udp: the network updater on this UDP port (0: any free one).
   std::optional<uint16_t> udpPort;
+  // --udp-address: the loopback address it binds, so several updaters can share
+  // the devices' one port.
+  std::string udpAddress = "127.0.0.1";
   // --boot-loader: the pty / TCP transports lead to a device in its boot loader.
   bool bootLoader = false;
   // --ncu: a network control unit on this TCP port (0: any free one) with the

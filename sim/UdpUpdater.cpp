@@ -50,6 +50,11 @@ int TypeOf(const std::vector<uint8_t>& d) {
 
 }  // namespace
 
+bool IsLoopbackAddress(const std::string& text) {
+  in_addr a{};
+  return ::inet_pton(AF_INET, text.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
+}
+
 struct UdpUpdater::Impl {
   WakeFd wake;
   UniqueFd socket;
@@ -71,6 +76,18 @@ struct UdpUpdater::Impl {
 
   bool stop = false;
   const Clock::time_point start = Clock::now();
+
+  // The flash write of a block: its answer waits until `busyUntil`, and the device
+  // reads nothing until then.
+  int writeDelayMs = 0;
+  struct Deferred {
+    std::vector<uint8_t> datagram;
+    sockaddr_in from{};
+    UdpFault::Kind fault = UdpFault::None;
+    uint8_t status = 0;
+  };
+  std::optional<Deferred> writing;
+  Clock::time_point busyUntil;
 
   uint64_t Ms() const {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
@@ -168,6 +185,22 @@ struct UdpUpdater::Impl {
     const UdpFault::Kind f = FaultFor(d);
     uint8_t status = fault.status;
     if (f != UdpFault::Status) status = Take(d);
+    if (writeDelayMs > 0 && TypeOf(d) == kUdpBlockType) {
+      writing = Deferred{d, from, f, status};
+      busyUntil = Clock::now() + std::chrono::milliseconds(writeDelayMs);
+      return;
+    }
+    Answer(d, from, f, status);
+  }
+
+  // The block being written is done: its answer goes out now.
+  void FinishWrite() {
+    Deferred w = std::move(*writing);
+    writing.reset();
+    Answer(w.datagram, w.from, w.fault, w.status);
+  }
+
+  void Answer(const std::vector<uint8_t>& d, const sockaddr_in& from, UdpFault::Kind f, uint8_t status) {
     if (f == UdpFault::Silent) return;
 
     std::vector<uint8_t> ack(1 + kEchoLength, 0);
@@ -185,8 +218,9 @@ struct UdpUpdater::Impl {
 
   std::vector<uint8_t> buf = std::vector<uint8_t>(kMaxDatagram);
 
+  // Reads until nothing is left or a block's write makes the device busy.
   void ReadAll() {
-    for (;;) {
+    while (!writing) {
       sockaddr_in from{};
       socklen_t len = sizeof from;
       const ssize_t n =
@@ -209,17 +243,19 @@ UdpUpdater::~UdpUpdater() { Stop(); }
 
 void UdpUpdater::Wake() const { impl_->wake.Signal(); }
 
-uint16_t UdpUpdater::Start(uint16_t port) {
+uint16_t UdpUpdater::Start(uint16_t port, const std::string& address) {
   std::lock_guard<std::mutex> control(control_);
   std::lock_guard<std::mutex> lock(mu_);
   if (!impl_->socket) {
-    UniqueFd s(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!s) Fail("socket");
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(s.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) Fail("bind 127.0.0.1");
+    if (!IsLoopbackAddress(address) || ::inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1)
+      throw std::runtime_error("the network updater binds a loopback address (127.0.0.0/8) only, not \"" + address +
+                               "\"");
+    UniqueFd s(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!s) Fail("socket");
+    if (::bind(s.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) Fail(("bind " + address).c_str());
     socklen_t len = sizeof a;
     if (::getsockname(s.Get(), reinterpret_cast<sockaddr*>(&a), &len) != 0) Fail("getsockname");
     impl_->socket = std::move(s);
@@ -250,6 +286,7 @@ std::string UdpUpdater::LastError() const {
 
 void UdpUpdater::CloseAllLocked() {
   impl_->stop = false;
+  impl_->writing.reset();
   impl_->socket.Reset();
   impl_->port = 0;
   changed_.notify_all();
@@ -258,6 +295,11 @@ void UdpUpdater::CloseAllLocked() {
 void UdpUpdater::SetConfirmationCode(const std::string& code) {
   std::lock_guard<std::mutex> lock(mu_);
   impl_->code = code;
+}
+
+void UdpUpdater::SetWriteDelay(int ms) {
+  std::lock_guard<std::mutex> lock(mu_);
+  impl_->writeDelayMs = std::max(ms, 0);
 }
 
 void UdpUpdater::SetFault(const UdpFault& fault) {
@@ -322,16 +364,28 @@ void UdpUpdater::Run() {
   Impl& s = *impl_;
   std::unique_lock<std::mutex> lock(mu_);
   while (!s.stop) {
-    pollfd fds[2] = {{s.wake.Get(), POLLIN, 0}, {s.socket.Get(), POLLIN, 0}};
+    // While a block is being written, the device sleeps until the write is done
+    // and leaves what arrives meanwhile in the socket.
+    int timeoutMs = -1;
+    if (s.writing) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(s.busyUntil - Clock::now()).count();
+      timeoutMs = static_cast<int>(std::max<decltype(left)>(left, 0));
+    }
+    pollfd fds[2] = {{s.wake.Get(), POLLIN, 0}, {s.writing ? -1 : s.socket.Get(), POLLIN, 0}};
     lock.unlock();
-    const int ready = ::poll(fds, 2, -1);
+    const int ready = ::poll(fds, 2, timeoutMs);
     lock.lock();
     if (s.stop) break;
     if (ready < 0 && errno != EINTR) throw std::runtime_error("poll failed");
     if (fds[0].revents & POLLIN) {
       s.wake.Drain();
     }
-    if (fds[1].revents & (POLLIN | POLLERR)) s.ReadAll();
+    if (s.writing && Clock::now() >= s.busyUntil) {
+      s.FinishWrite();
+      s.ReadAll();
+    } else if (!s.writing && (fds[1].revents & (POLLIN | POLLERR))) {
+      s.ReadAll();
+    }
     changed_.notify_all();
   }
 }

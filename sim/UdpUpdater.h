@@ -1,6 +1,8 @@
 #pragma once
-// A simulated device taking a firmware image over UDP on 127.0.0.1, the way the
-// network updater of the devices does: a start datagram naming the device family,
+// A simulated device taking a firmware image over UDP on a loopback address
+// (127.0.0.1 unless given another of 127.0.0.0/8, so several devices can use one
+// port), the way the network updater of the devices does: a start datagram naming
+// the device family,
 // a size datagram, numbered blocks of up to 256 bytes and an end datagram with the
 // confirmation code. Each datagram is answered to its sender with an
 // acknowledgement: status (0 success, 1 refused) and the datagram's first five
@@ -65,6 +67,10 @@ struct UdpFault {
   size_t length = 5;
 };
 
+// A dotted IPv4 address in 127.0.0.0/8: the only addresses a simulated device binds,
+// so it never listens beyond this machine.
+bool IsLoopbackAddress(const std::string& text);
+
 class UdpUpdater {
  public:
   UdpUpdater();
@@ -72,12 +78,16 @@ class UdpUpdater {
   UdpUpdater(const UdpUpdater&) = delete;
   UdpUpdater& operator=(const UdpUpdater&) = delete;
 
-  // Binds 127.0.0.1 (port 0: a free one) and returns the port. Throws
-  // std::runtime_error on failure.
-  uint16_t Start(uint16_t port = 0);
+  // Binds `address` (port 0: a free one) and returns the port. Throws
+  // std::runtime_error on failure, also for an address outside 127.0.0.0/8: the
+  // simulated device never opens a port to the network.
+  uint16_t Start(uint16_t port = 0, const std::string& address = "127.0.0.1");
   void Stop();
 
   void SetConfirmationCode(const std::string& code);
+  // Each block datagram takes the device `ms` to write into its flash: its
+  // acknowledgement comes that much later, and the device reads nothing meanwhile.
+  void SetWriteDelay(int ms);
   void SetFault(const UdpFault& fault);
   void ClearFault();
 

@@ -210,7 +210,9 @@ int main(int argc, char** argv) {
       std::printf("TCP=127.0.0.1:%u\n", static_cast<unsigned>(port));
     }
     if (o.udpPort) {
-      std::printf("UDP=127.0.0.1:%u\n", static_cast<unsigned>(updater.Start(*o.udpPort)));
+      updater.SetWriteDelay(o.devices.front().blockMs);
+      const uint16_t port = updater.Start(*o.udpPort, o.udpAddress);
+      std::printf("UDP=%s:%u\n", o.udpAddress.c_str(), static_cast<unsigned>(port));
       // The network updater is the first device's.
       const std::string& file = o.devices.front().uploadFile;
       if (!file.empty()) udpWriter = std::make_unique<UdpImageWriter>(updater, file);
