@@ -31,9 +31,15 @@ bool OperationGuard::EnabledState(const QWidget* control) const {
 }
 
 bool OperationGuard::Enter(bool exclusive) {
-    if (exclusive && Running()) return false;
-    if (depth_++ > 0) return true;
+    if (exclusive && Running()) {
+        // Only the press a batch's turn admits, and only at the batch's own level.
+        if (!admitOne_ || depth_ != base_) return false;
+        admitOne_ = false;
+    }
+    if (depth_++ > base_) return true;
     emit Started();
+    // Inside a batch the controls are already disabled, and stay so between turns.
+    if (base_ > 0) return true;
     for (Covered& c : covered_) {
         if (!c.control) continue;
         // The control's own state, not whether a disabled parent greys it.
@@ -44,16 +50,17 @@ bool OperationGuard::Enter(bool exclusive) {
 }
 
 void OperationGuard::Leave() {
-    if (depth_ == 1 && !ending_) {
+    if (depth_ == base_ + 1 && !ending_) {
         // Still inside the operation while its listeners finish their part: holds
         // taken and released meanwhile only nest.
         ending_ = true;
         emit Ending();
         ending_ = false;
     }
-    if (--depth_ > 0) return;
-    for (Covered& c : covered_)
-        if (c.control) c.control->setEnabled(c.wanted);
+    if (--depth_ > base_) return;
+    if (base_ == 0)
+        for (Covered& c : covered_)
+            if (c.control) c.control->setEnabled(c.wanted);
     emit Ended();
 }
 
@@ -81,4 +88,19 @@ OperationStep::OperationStep(OperationGuard& guard) {
 
 OperationStep::~OperationStep() {
     if (guard_) --guard_->steps_;
+}
+
+OperationTurn::OperationTurn(OperationGuard& guard) : guard_(guard), outerBase_(guard.base_) {
+    guard_.base_ = guard_.depth_;
+}
+
+OperationTurn::~OperationTurn() {
+    guard_.admitOne_ = false;
+    guard_.base_ = outerBase_;
+}
+
+void OperationTurn::Press(const std::function<void()>& handler) {
+    guard_.admitOne_ = true;
+    handler();
+    guard_.admitOne_ = false;
 }

@@ -17,6 +17,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 #include <initializer_list>
 #include <vector>
 
@@ -49,6 +50,7 @@ signals:
 private:
     friend class OperationScope;
     friend class OperationStep;
+    friend class OperationTurn;
     // Exclusive: only when no operation runs (a handler's press). Otherwise also
     // inside the running operation (a part of it that outlives its handler).
     bool Enter(bool exclusive);
@@ -63,6 +65,11 @@ private:
 
     std::vector<Covered> covered_;
     int depth_ = 0;
+    // The depth an operation begins at and ends at: 0, or inside a batch's turn
+    // the batch's own hold.
+    int base_ = 0;
+    // A turn lets one press in although the batch holds the guard.
+    bool admitOne_ = false;
     int steps_ = 0;
     bool ending_ = false;
 };
@@ -104,4 +111,28 @@ public:
 
 private:
     OperationGuard* guard_ = nullptr;
+};
+
+// A batch of operations under one hold (the update of many devices): the batch
+// holds the guard from its press to its end, so nothing else starts between its
+// devices and the covered controls stay disabled throughout. Each device's turn is
+// an operation of its own inside that hold: it begins and ends with its own
+// Started, Ending and Ended, so its verdict, its end and its service record are
+// its own and never merge with the next device's.
+class OperationTurn {
+public:
+    // Opens a turn inside the hold the batch has taken.
+    explicit OperationTurn(OperationGuard& guard);
+    ~OperationTurn();
+    OperationTurn(const OperationTurn&) = delete;
+    OperationTurn& operator=(const OperationTurn&) = delete;
+
+    // Runs a handler whose press (OperationScope::Start) is let in once although
+    // the batch holds the guard. A press anywhere else, before or during the
+    // handler, still finds the guard taken.
+    void Press(const std::function<void()>& handler);
+
+private:
+    OperationGuard& guard_;
+    int outerBase_;
 };

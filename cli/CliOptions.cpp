@@ -266,6 +266,15 @@ Commands:
       <TAB><link, empty here>, then SUMMARY=<succeeded>/<total> (SKIPPED counts
       as succeeded; NOT-TRIED: the batch stopped before the device). Exit status
       0 only when every device succeeded.
+      --retries N (0..10, default 0): a device that failed for a transient
+      reason (no answer in time, the link lost or not connected) is tried again
+      up to N times, the link connected afresh first; each attempt is told on
+      standard error as zentrup-cli: device <id>: attempt <n> after: <why>. A
+      refusal (a file the device does not take, a status the device gave,
+      another device or version answering) is never tried again.
+      --max-failures N: after N failed devices no further one is started
+      (zentrup-cli: <n> devices failed: no further device is started on
+      standard error); the rest are NOT-TRIED and the exit status is 1.
   scan [IDS] [--scan-timeout MS]              which Device IDs answer
       Asks each address of IDS (default 1-254), in address order, with the
       first request of "Read Version" on the chosen route (direct, or --via).

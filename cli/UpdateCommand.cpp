@@ -5,13 +5,14 @@
 // loop running until the engine is idle again and its hand-over (the command upload
 // or the network update) has ended. Progress goes to standard error.
 //
-// update FILE --ids IDS: the same press for each Device ID in turn, over the one
-// connection, with the image read and checked once before the first device. A link
-// lost during one device's update fails that device, and the batch connects again
-// before the next one.
+// update FILE --ids IDS: the window's batch (app/isp/WindowBatch.h), the same press
+// for each Device ID in turn over the one connection, with the image read and
+// checked once before the first device. A link lost during one device's update
+// fails that device, and the batch connects again before the next one; with
+// --retries a device that failed for a transient reason is tried again, and with
+// --max-failures no new device starts after that many failures.
 #include <QCheckBox>
 #include <QEventLoop>
-#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -20,13 +21,13 @@
 #include <vector>
 
 #include "app/TForm1.h"
+#include "app/isp/WindowBatch.h"
+#include "cli/CliInterruption.h"
 #include "cli/CliSession.h"
 #include "cli/ProgressDisplay.h"
 #include "ident/DeviceIdList.h"
 #include "isp/BatchUpdate.h"
 #include "isp/UpdateRoute.h"
-#include "link/ResultCodes.h"
-#include "platform/Interruption.h"
 #include "toolkit/TLabeledEdit.h"
 #include "toolkit/TStatusBar.h"
 #include "toolkit/TRadioGroup.h"
@@ -46,21 +47,8 @@ void ShowModelPageControls(TForm1& form) {
 // every hand-over; true when the image went through.
 bool PressUpdateButton(TForm1& form) {
     ProgressDisplay progress(form);
-    // The button runs the network update or the command upload to its end; a
-    // loader-based update it only arms, and the engine then runs on Timer3's
-    // ticks: the event loop runs until the update reports its end.
-    bool finished = false;
-    bool succeeded = false;
-    QEventLoop loop;
-    QObject::connect(&form, &TForm1::UpdateFinished, &loop, [&](bool ok) {
-        finished = true;
-        succeeded = ok;
-        loop.quit();
-    });
-    CliInterruption::QuitOnInterruption(loop);
-    form.DKV_XS_L_KClick();
-    if (!finished && form.Operation.Running()) loop.exec();
-    return succeeded;
+    return PressAndWaitForUpdate(form, [&] { form.DKV_XS_L_KClick(); }, CliInterruption::QuitOnInterruption)
+        .value_or(false);
 }
 
 // What the update's verification found, as the result lines show it.
@@ -68,102 +56,20 @@ UpdateVerification::Shown VerificationShown(const TForm1& form) {
     return form.Verification.ShownFor(form.UpdateSucceeded);
 }
 
-// Passes every box on to the console and keeps what one device's update showed:
-// its last box, and whether it failed (an error or warning box, or a declined
-// question), as the exit status of a single update would count it.
-class DeviceBoxes : public MessageBoxService {
+// The window's batch on the hidden window: each device's progress on standard
+// error, its result line printed as it ends.
+class CliBatch : public WindowBatch {
 public:
-    explicit DeviceBoxes(MessageBoxService& console) : console_(console) {}
-    MsgResult Show(const MessageBoxRequest& r) override {
-        const MsgResult answer = console_.Show(r);
-        last_ = r.caption + ": " + r.text;
-        if (BoxTellsFailure(r, answer)) {
-            failed_ = true;
-            lastFailure_ = last_;
-        }
-        return answer;
-    }
-    void NextDevice() {
-        failed_ = false;
-        last_.clear();
-        lastFailure_.clear();
-    }
-    bool Failed() const { return failed_; }
-    const QString& Last() const { return last_; }
-    const QString& LastFailure() const { return lastFailure_; }
+    using WindowBatch::WindowBatch;
 
-private:
-    MessageBoxService& console_;
-    bool failed_ = false;
-    QString last_, lastFailure_;
-};
-
-QByteArray FileBytes(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// The checks the update runs on Edit1's file before it talks to a device, run once
-// for the whole batch: a file they refuse (their boxes shown) stops it before the
-// first device. What needs the device (its hardware version, its own information
-// item) is checked by each device's update as always.
-bool ImageAccepted(TForm1& form, UpdateRoute route) {
-    const int model = form.rgModelSelect->ItemIndex();
-    if (route == UpdateRoute::LoaderSerial || route == UpdateRoute::LoaderTcp) {
-        if (IsFirmwareCodeFamily(model) && !form.ReadFirmwareCode()) {
-            ShowMessage("File Error!", "Error", MsgIcon::Error);
-            return false;
-        }
-        if (!form.ISP_File_Mark_Pass->isChecked() && form.CheckImageFile() < 0) {
-            ShowMessage("File Error!", "Error", MsgIcon::Error);
-            return false;
-        }
-    }
-    // The image as the command upload takes it (also after a loader has run).
-    if (!form.LoadImage(model)) return false;
-    int32_t length = form.ImageLength;
-    if (form.SelectIspArea(form.ImageBuffer.data(), &length) == IspAreaChoice::Stop) return false;
-    return form.CheckEndMark(model, form.ImageBuffer.data(), &length) == EndMarkResult::Ok;
-}
-
-// Why the link is gone, when the numbered box of one device's failed update says so
-// (the number is the link's own result); empty otherwise. Through a network control
-// unit every update opens a connection of its own: there is no link to lose between
-// devices.
-QString LostLinkReason(const TForm1& form) {
-    if (form.NCU_CheckBox->isChecked()) return {};
-    bool ok = false;
-    const int number = form.Edit5->text().toInt(&ok);
-    return ok ? LinkLossReason(number) : QString();
-}
-
-// The batch on the hidden window: each device is one press of the update button
-// with its Device ID, and its result line is printed as it ends.
-class WindowBatchHost : public BatchHost {
-public:
-    WindowBatchHost(TForm1& form, DeviceBoxes& boxes, QString file, QByteArray image)
-        : form_(form), boxes_(boxes), file_(std::move(file)), image_(std::move(image)) {}
-
-    bool ImageUnchanged() override { return FileBytes(file_) == image_; }
     void ImageChanged() override {
         std::fprintf(stderr, "zentrup-cli: %s changed during the batch: no further device is updated\n",
-                     file_.toUtf8().constData());
+                     File().toUtf8().constData());
     }
-    void BeginDevice(uint32_t id) override {
-        boxes_.NextDevice();
-        form_.Verification = UpdateVerification();  // nothing is known of this device yet
-        form_.Edit5->clear();  // the number of this device's failure box, if it shows one
-        form_.Device_ID->setText(QString::number(id));
+    DeviceUpdateOutcome UpdateDevice(uint32_t id) override {
+        ProgressDisplay progress(form_);
+        return WindowBatch::UpdateDevice(id);
     }
-    bool LinkConnected() override { return form_.LinkConnected(); }
-    // A person presses Connect again, or Disconnect on a dead link.
-    void Connect() override { form_.Button9Click(); }
-    void Disconnect() override { form_.Button9Click(); }
-    DeviceUpdateOutcome UpdateDevice(uint32_t) override {
-        const bool updated = PressUpdateButton(form_) && !boxes_.Failed();
-        return Outcome(updated);
-    }
-    DeviceUpdateOutcome DeviceNotReached(uint32_t) override { return Outcome(false); }
     void DeviceDone(const BatchDeviceResult& r) override {
         // The link column is empty: one connection serves the whole batch.
         PrintItem({"UPDATED", "device",
@@ -175,60 +81,36 @@ public:
                     {"verdict", r.verdict},
                     {"link", QString()}}});
     }
-
-private:
-    DeviceUpdateOutcome Outcome(bool updated) const {
-        DeviceUpdateOutcome o;
-        const UpdateVerification& v = form_.Verification;
-        o.skipped = v.verdict() == Verdict::Skipped;
-        o.updated = updated && !o.skipped;
-        const UpdateVerification::Shown shown = VerificationShown(form_);
-        o.versionBefore = shown.before;
-        o.versionAfter = shown.after;
-        o.verdict = shown.verdict;
-        o.said = updated ? form_.StatusText() : boxes_.LastFailure();
-        if (o.said.isEmpty()) o.said = boxes_.Last();
-        if (o.said.isEmpty()) o.said = form_.StatusText();
-        if (!updated) o.linkLost = LostLinkReason(form_);
-        return o;
+    void Retrying(uint32_t id, int attempt, const QString& why) override {
+        std::fprintf(stderr, "zentrup-cli: device %u: attempt %d after: %s\n", id, attempt, why.toUtf8().constData());
+    }
+    void FailureLimitReached(size_t failures) override {
+        std::fprintf(stderr, "zentrup-cli: %zu devices failed: no further device is started\n", failures);
     }
 
-    TForm1& form_;
-    DeviceBoxes& boxes_;
-    QString file_;
-    QByteArray image_;
+protected:
+    void Waiting(QEventLoop& loop) override { CliInterruption::QuitOnInterruption(loop); }
 };
 
 // update FILE --ids IDS.
-int RunBatchUpdate(TForm1& form, const QString& idText) {
+int RunBatchUpdate(TForm1& form, const QString& idText, const CliOptions& o) {
     QString error;
     const std::optional<std::vector<uint32_t>> ids = bus::ParseDeviceIds(idText, &error);
     if (!ids) {
         return PrintUsageError("--ids: " + error);
     }
-    const UpdateRoute route = form.UpdateRouteNow();
-    if (route == UpdateRoute::NetworkUpdate) {
-        return PrintUsageError(
-            "--ids: the network update reaches the one device at the IP address, not devices by Device ID");
+    CliBatch batch(form);
+    switch (batch.CheckList(*ids)) {
+        case WindowBatch::ListCheck::NetworkUpdate:
+            return PrintUsageError(
+                "--ids: the network update reaches the one device at the IP address, not devices by Device ID");
+        case WindowBatch::ListCheck::IdRefused: return 2;
+        case WindowBatch::ListCheck::Accepted: break;
     }
-    // A relay carries one byte of each ID: an ID it cannot carry refuses the whole
-    // list before the first device, as a bad list does.
-    if (!form.RelayedDeviceIdAccepted(ids->back())) return 2;
-    // So does the boot loader's frame, on the loader routes.
-    if (!form.LoaderDeviceIdAccepted(route, ids->back())) return 2;
-    const QString file = form.Edit1->text();
-    const QByteArray image = FileBytes(file);
-    if (!ImageAccepted(form, route)) {
-        PrintSummary(0, static_cast<qint64>(ids->size()));
-        return 1;
-    }
-
-    DeviceBoxes boxes(MessageBoxes());
-    ScopedMessageBoxService useDeviceBoxes(&boxes);
-    WindowBatchHost host(form, boxes, file, image);
-    const BatchSummary summary = RunBatchUpdate(*ids, host);
-    PrintSummary(summary.succeeded, static_cast<qint64>(ids->size()));
-    return summary.AllSucceeded() ? 0 : 1;
+    const std::optional<BatchSummary> summary = batch.Run(*ids, BatchOptions{o.retries, o.maxFailures});
+    batch.End();
+    PrintSummary(summary ? static_cast<qint64>(summary->succeeded) : 0, static_cast<qint64>(ids->size()));
+    return summary && summary->AllSucceeded() ? 0 : 1;
 }
 
 }  // namespace
@@ -250,7 +132,7 @@ int RunUpdateCommand(TForm1& form, const CliOptions& o) {
         return 1;
     }
     form.Edit1->setText(o.args[0]);
-    if (o.ids) return RunBatchUpdate(form, *o.ids);
+    if (o.ids) return RunBatchUpdate(form, *o.ids, o);
     PressUpdateButton(form);
     PrintStatusAndInitial(form);
     const UpdateVerification::Shown shown = VerificationShown(form);

@@ -374,6 +374,49 @@ TEST(CliBatch, AnImageFileChangedDuringTheBatchStopsIt) {
     for (size_t i : {1, 2}) EXPECT_EQ(line.uploads[i]->Requests(sim::UploadStepKind::Start), 0u) << i;
 }
 
+// A device that dropped off the line during its first attempt is tried again on
+// a fresh link and said so; a device that refuses is not. With a failure limit no
+// device starts after it is reached.
+TEST(CliBatch, RetriesATransientFailureOnlyAndStopsAtTheFailureLimit) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray image = FirmwareBytes(1100);
+    const QString file = WriteFile(dir.filePath("fw.bin"), image);
+    const QString refused = "UPDATED=%1\tFAILED\tERROR No. -22: Upload error!\tV 1.00 b00\t\t\t\n";
+    {
+        ThreeUploadDevices line;
+        line.uploads[1]->SilenceFirstUploadFrom(1);
+        line.uploads[2]->AddFault({sim::UploadStepKind::Block, -1, -1, false, 3});
+
+        const ProgramRun r = RunProgram(
+            "zentrup-cli", {"--com", line.pty, "--yes", "--no-init", "update", file, "--ids", "1-3", "--retries", "2"},
+            120000);
+
+        EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+        EXPECT_EQ(r.out, Unchanged(1) + Unchanged(2) + refused.arg(3) + "SUMMARY=2/3\n");
+        EXPECT_EQ(Lines(r.err, "zentrup-cli: device "),
+                  QStringList({"zentrup-cli: device 2: attempt 2 after: ERROR No. -10: Upload error!"}));
+        EXPECT_EQ(Bytes(line.uploads[1]->Current().image), image);
+        EXPECT_EQ(line.uploads[2]->Requests(sim::UploadStepKind::Start), 1u);
+    }
+    {
+        ThreeUploadDevices line;
+        for (size_t i : {0, 1}) line.uploads[i]->AddFault({sim::UploadStepKind::Block, -1, -1, false, 3});
+
+        const ProgramRun r = RunProgram("zentrup-cli",
+                                        {"--com", line.pty, "--yes", "--no-init", "update", file, "--ids", "1-3",
+                                         "--retries", "2", "--max-failures", "2"},
+                                        120000);
+
+        EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+        EXPECT_EQ(r.out, refused.arg(1) + refused.arg(2) + "UPDATED=3\tNOT-TRIED\t\t\t\t\t\nSUMMARY=0/3\n");
+        EXPECT_TRUE(r.err.endsWith("zentrup-cli: 2 devices failed: no further device is started\n"))
+            << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains("attempt")) << r.err.toStdString();
+        EXPECT_EQ(line.uploads[2]->Requests(sim::UploadStepKind::Start), 0u);
+    }
+}
+
 // A family updated through its boot loader: each device in turn is switched into
 // its loader, takes loader and image, and then the image by commands. (The
 // simulated line answers only the device being updated, so its verification is

@@ -1,0 +1,206 @@
+#include "app/isp/WindowBatch.h"
+
+#include <QCheckBox>
+#include <QEventLoop>
+#include <QFile>
+#include <QLineEdit>
+#include <algorithm>
+
+#include "app/TForm1.h"
+#include "link/ResultCodes.h"
+#include "toolkit/MessageBoxes.h"
+#include "toolkit/TRadioGroup.h"
+
+std::optional<bool> PressAndWaitForUpdate(TForm1& form, const std::function<void()>& press,
+                                          const std::function<void(QEventLoop&)>& waiting) {
+    // The button runs the network update or the command upload to its end; a
+    // loader-based update it only arms, and the engine then runs on Timer3's
+    // ticks: the event loop runs until the update reports its end.
+    bool finished = false;
+    bool succeeded = false;
+    QEventLoop loop;
+    QObject::connect(&form, &TForm1::UpdateFinished, &loop, [&](bool ok) {
+        finished = true;
+        succeeded = ok;
+        loop.quit();
+    });
+    if (waiting) waiting(loop);
+    press();
+    if (!finished && form.UpdatePending) loop.exec();
+    if (!finished && form.UpdatePending) return std::nullopt;
+    return succeeded;
+}
+
+bool UpdateImageAccepted(TForm1& form, UpdateRoute route) {
+    const int model = form.rgModelSelect->ItemIndex();
+    if (route == UpdateRoute::LoaderSerial || route == UpdateRoute::LoaderTcp) {
+        if (IsFirmwareCodeFamily(model) && !form.ReadFirmwareCode()) {
+            ShowMessage("File Error!", "Error", MsgIcon::Error);
+            return false;
+        }
+        if (!form.ISP_File_Mark_Pass->isChecked() && form.CheckImageFile() < 0) {
+            ShowMessage("File Error!", "Error", MsgIcon::Error);
+            return false;
+        }
+    }
+    // The image as the command upload takes it (also after a loader has run).
+    if (!form.LoadImage(model)) return false;
+    int32_t length = form.ImageLength;
+    if (form.SelectIspArea(form.ImageBuffer.data(), &length) == IspAreaChoice::Stop) return false;
+    return form.CheckEndMark(model, form.ImageBuffer.data(), &length) == EndMarkResult::Ok;
+}
+
+// Passes every box on to the service in use and keeps what one device's update
+// showed: its last box, and whether it failed (an error or warning box, or a
+// declined question), as the single update's result would count it.
+class DeviceBoxes : public MessageBoxService {
+public:
+    explicit DeviceBoxes(MessageBoxService& shown) : shown_(shown) {}
+    MsgResult Show(const MessageBoxRequest& r) override {
+        const MsgResult answer = shown_.Show(r);
+        last_ = r.caption + ": " + r.text;
+        if (BoxTellsFailure(r, answer)) {
+            failed_ = true;
+            lastFailure_ = last_;
+        }
+        return answer;
+    }
+    void NextDevice() {
+        failed_ = false;
+        last_.clear();
+        lastFailure_.clear();
+    }
+    bool Failed() const { return failed_; }
+    const QString& Last() const { return last_; }
+    const QString& LastFailure() const { return lastFailure_; }
+
+private:
+    MessageBoxService& shown_;
+    bool failed_ = false;
+    QString last_, lastFailure_;
+};
+
+namespace {
+
+QByteArray FileBytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The number of the failure box one device's update showed (Edit5 holds it), when
+// it is the link's own: through a network control unit every update opens a
+// connection of its own, and the number may be the unit's, which means something
+// else.
+std::optional<int> LinkFailureNumber(const TForm1& form) {
+    if (form.NCU_CheckBox->isChecked()) return std::nullopt;
+    bool ok = false;
+    const int number = form.Edit5->text().toInt(&ok);
+    return ok ? std::optional<int>(number) : std::nullopt;
+}
+
+}  // namespace
+
+WindowBatch::WindowBatch(TForm1& form) : form_(form) {}
+
+WindowBatch::~WindowBatch() = default;
+
+WindowBatch::ListCheck WindowBatch::CheckList(const std::vector<uint32_t>& ids) {
+    const UpdateRoute route = form_.UpdateRouteNow();
+    if (route == UpdateRoute::NetworkUpdate) return ListCheck::NetworkUpdate;
+    if (ids.empty()) return ListCheck::Accepted;
+    // A relay carries one byte of each ID, and so does the boot loader's frame on
+    // the loader routes: an ID they cannot carry refuses the whole list before the
+    // first device.
+    const uint32_t highest = *std::max_element(ids.begin(), ids.end());
+    if (!form_.RelayedDeviceIdAccepted(highest)) return ListCheck::IdRefused;
+    if (!form_.LoaderDeviceIdAccepted(route, highest)) return ListCheck::IdRefused;
+    return ListCheck::Accepted;
+}
+
+bool WindowBatch::Begin() {
+    if (!batch_) batch_ = OperationScope::Start(form_.Operation);
+    return static_cast<bool>(batch_);
+}
+
+void WindowBatch::End() { batch_.Release(); }
+
+std::optional<BatchSummary> WindowBatch::Run(const std::vector<uint32_t>& ids, BatchOptions options) {
+    if (!Begin()) return std::nullopt;
+    file_ = form_.Edit1->text();
+    image_ = FileBytes(file_);
+    abandoned_ = false;
+    if (!UpdateImageAccepted(form_, form_.UpdateRouteNow())) return std::nullopt;
+
+    DeviceBoxes boxes(MessageBoxes());
+    ScopedMessageBoxService useDeviceBoxes(&boxes);
+    boxes_ = &boxes;
+    const BatchSummary summary = RunBatchUpdate(ids, *this, options);
+    boxes_ = nullptr;
+    return summary;
+}
+
+bool WindowBatch::ImageUnchanged() { return FileBytes(file_) == image_; }
+
+void WindowBatch::BeginDevice(uint32_t id) {
+    if (boxes_) boxes_->NextDevice();
+    form_.Verification = UpdateVerification();  // nothing is known of this device yet
+    form_.Edit5->clear();  // the number of this device's failure box, if it shows one
+    form_.Device_ID->setText(QString::number(id));
+}
+
+bool WindowBatch::LinkConnected() { return form_.LinkConnected(); }
+
+// As a person presses Connect again, or Disconnect on a dead link; inside the
+// batch's hold.
+void WindowBatch::Connect() { form_.ConnectLink(); }
+void WindowBatch::Disconnect() { form_.ConnectLink(); }
+
+DeviceUpdateOutcome WindowBatch::UpdateDevice(uint32_t) {
+    OperationTurn turn(form_.Operation);
+    const std::optional<bool> ended = PressAndWaitForUpdate(
+        form_, [&] { turn.Press([&] { form_.DKV_XS_L_KClick(); }); }, [&](QEventLoop& loop) { Waiting(loop); });
+    if (!ended) abandoned_ = true;
+    return Outcome(ended.value_or(false) && !(boxes_ && boxes_->Failed()));
+}
+
+DeviceUpdateOutcome WindowBatch::DeviceNotReached(uint32_t) {
+    DeviceUpdateOutcome o = Outcome(false);
+    // Another attempt may find the line back.
+    o.transient = true;
+    // The device was part of the batch: its update leaves a record as a press of
+    // the button on a dead link would.
+    if (form_.Records) {
+        record::Entry e = form_.RecordOf("update");
+        form_.RecordImage(e);
+        e.result = "FAILED";
+        e.detail = o.said;
+        form_.Records->Keep(std::move(e));
+    }
+    return o;
+}
+
+bool WindowBatch::StopRequested() const { return abandoned_ || BatchHost::StopRequested(); }
+
+DeviceUpdateOutcome WindowBatch::Outcome(bool updated) const {
+    DeviceUpdateOutcome o;
+    const UpdateVerification& v = form_.Verification;
+    o.skipped = v.verdict() == Verdict::Skipped;
+    o.updated = updated && !o.skipped;
+    const UpdateVerification::Shown shown = v.ShownFor(form_.UpdateSucceeded);
+    o.versionBefore = shown.before;
+    o.versionAfter = shown.after;
+    o.verdict = shown.verdict;
+    const QString last = boxes_ ? boxes_->Last() : QString();
+    o.said = updated ? form_.StatusText() : boxes_ ? boxes_->LastFailure() : QString();
+    if (o.said.isEmpty()) o.said = last;
+    if (o.said.isEmpty()) o.said = form_.StatusText();
+    if (!updated && !o.skipped) {
+        const std::optional<int> number = LinkFailureNumber(form_);
+        if (number) o.linkLost = LinkLossReason(*number);
+        // No answer, a time-out, a lost line: another attempt may go through. Not
+        // after the image went through (a silent device after it is the verdict's
+        // NO-ANSWER), nor for a refused file, a device's status or another device.
+        o.transient = number && !form_.UpdateSucceeded && TransientLinkFailure(*number);
+    }
+    return o;
+}
