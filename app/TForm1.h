@@ -218,9 +218,16 @@ public:
     TCSpinEdit* BusTimeout;            // silence allowed after each request, ms; 0: "Auto"
     QPushButton* BusScan;
     QPushButton* BusStop;
-    QTreeWidget* BusList;              // ID, device, version, type
+    QTreeWidget* BusList;              // ID (its check box), device, version, type, state, after, verdict
     QProgressBar* BusProgress;
     QLabel* BusStatus;
+    // The update of the ticked devices with the Firmware page's file and options.
+    QPushButton* BusSelectAll;
+    QPushButton* BusSelectNone;
+    QPushButton* BusUpdate;            // "Update selected"
+    QPushButton* BusExport;            // "Export CSV..."
+    TCSpinEdit* BusRetries;            // further attempts after a transient failure, 0..10
+    TCSpinEdit* BusMaxFailures;        // no new device after this many failures; 0: "No limit"
 
     // History (a service page): the service record, as a table of records or as
     // the inventory of devices, filtered by Device ID and operation.
@@ -577,6 +584,14 @@ public:
     QString BusLinkTarget;             // what the scan's route reached (path, address:port, unit)
     bool BusStopRequested = false;
     Q_SIGNAL void BusScanProgress(int asked, int total);
+    // "Update selected" updates the ticked rows' devices in list order on the
+    // window's route, one operation for the whole batch; Stop ends it after the
+    // device in progress. Each row shows its state, version after and verdict, the
+    // status line and the status bar the summary. "Export CSV..." writes the list.
+    void BusSelectAllClick();
+    void BusSelectNoneClick();
+    void BusUpdateClick();
+    void BusExportClick();
     // HyperTerminal: AT commands to a serial module and its answers.
     void SENDClick();
     void R_W_CommandClick();

@@ -173,21 +173,51 @@ void TForm1::BuildBusPage() {
     BusStop->setEnabled(false);
     BusProgress = ProgressBar(p, 216, 46, 224);
     BusList = new QTreeWidget(p);
-    BusList->setGeometry(8, 76, 432, 300);
+    BusList->setGeometry(8, 76, 432, 218);
     BusList->setRootIsDecorated(false);
-    BusList->setHeaderLabels({"ID", "Device", "Version", "Type"});
-    // The four columns fit the list's width: no sideways scrolling for a short row.
-    BusList->setColumnWidth(0, 50);
-    BusList->setColumnWidth(1, 150);
-    BusList->setColumnWidth(2, 110);
-    BusList->setToolTip("Double-click a device to put its ID into Device ID");
-    // Two lines: a lost link's reason is long.
-    BusStatus = Label(p, "", 8, 380, 432, 34);
-    BusStatus->setWordWrap(true);
+    BusList->setHeaderLabels({"ID", "Device", "Version", "Type", "State", "After", "Verdict"});
+    // The scan's four columns first; the update's three follow, reached sideways
+    // when the names are long.
+    const int widths[] = {54, 104, 76, 38, 92, 76};
+    for (int column = 0; column < 6; ++column) BusList->setColumnWidth(column, widths[column]);
+    BusList->setToolTip("Tick the devices to update; double-click a device to put its ID into Device ID");
 
-    // A scan is a device operation; Stop is the one control that must stay usable.
-    Operation.Cover({BusRange, BusTimeout, BusScan});
+    // The update of the ticked devices, with the Firmware page's file and options.
+    BusSelectAll = Button(p, "Select all", 8, 300, 96);
+    BusSelectNone = Button(p, "Select none", 112, 300, 96);
+    BusUpdate = Button(p, "Update selected", 216, 300, 120);
+    BusUpdate->setToolTip("Update the ticked devices one after another with the Firmware page's file and options");
+    BusExport = Button(p, "Export CSV...", 344, 300, 96);
+    Label(p, "Retries", 8, 334, 52);
+    BusRetries = new TCSpinEdit(p);
+    BusRetries->SetMinValue(0);
+    BusRetries->SetMaxValue(10);
+    BusRetries->SetValue(0);
+    BusRetries->setToolTip("Further attempts for a device that did not answer or whose link was lost; "
+                           "a device that refused is not tried again");
+    BusRetries->setGeometry(62, 332, 60, 22);
+    Label(p, "Stop after failures", 140, 334, 120);
+    BusMaxFailures = new TCSpinEdit(p);
+    BusMaxFailures->SetMinValue(0);
+    BusMaxFailures->SetMaxValue(999);
+    BusMaxFailures->setSpecialValueText("No limit");
+    BusMaxFailures->SetValue(0);
+    BusMaxFailures->setToolTip("No further device is started after this many failed ones");
+    BusMaxFailures->setGeometry(262, 332, 90, 22);
+    // Three lines: a lost link's reason is long, and so is a batch's summary.
+    BusStatus = Label(p, "", 8, 362, 432, 50);
+    BusStatus->setWordWrap(true);
+    BusStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    // A scan or a batch is a device operation; Stop is the one control that must
+    // stay usable.
+    Operation.Cover({BusRange, BusTimeout, BusScan, BusSelectAll, BusSelectNone, BusUpdate, BusExport, BusRetries,
+                     BusMaxFailures});
     connect(BusScan, &QPushButton::clicked, this, &TForm1::BusScanClick);
     connect(BusStop, &QPushButton::clicked, this, &TForm1::BusStopClick);
     connect(BusList, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) { BusListDoubleClick(item); });
+    connect(BusSelectAll, &QPushButton::clicked, this, &TForm1::BusSelectAllClick);
+    connect(BusSelectNone, &QPushButton::clicked, this, &TForm1::BusSelectNoneClick);
+    connect(BusUpdate, &QPushButton::clicked, this, &TForm1::BusUpdateClick);
+    connect(BusExport, &QPushButton::clicked, this, &TForm1::BusExportClick);
 }

@@ -19,32 +19,32 @@ QString Number(int64_t value) { return value < 0 ? QString() : QString::number(v
 
 QString Time(const QDateTime& t) { return t.isValid() ? t.toUTC().toString(Qt::ISODateWithMs) : QString(); }
 
-QString Line(const QStringList& fields) {
+}  // namespace
+
+QString CsvRow(const QStringList& fields) {
     QStringList out;
     out.reserve(fields.size());
     for (const QString& f : fields) out << Field(f);
     return out.join(',') + "\r\n";
 }
 
-}  // namespace
-
 QString EntriesCsv(const std::vector<Entry>& entries) {
-    QString csv = Line({"time", "operation", "user", "host", "route", "target", "controller", "device_id", "device",
-                        "type", "version_before", "version_after", "image", "image_size", "image_sha256", "result",
-                        "verdict", "detail", "duration_ms"});
+    QString csv = CsvRow({"time", "operation", "user", "host", "route", "target", "controller", "device_id", "device",
+                          "type", "version_before", "version_after", "image", "image_size", "image_sha256", "result",
+                          "verdict", "detail", "duration_ms"});
     for (const Entry& e : entries)
-        csv += Line({Time(e.time), e.operation, e.user, e.host, e.route, e.target, e.controller, e.deviceId, e.device,
-                     Number(e.type), e.versionBefore, e.versionAfter, e.image, Number(e.imageSize), e.imageSha256,
-                     e.result, e.verdict, e.detail, QString::number(e.durationMs)});
+        csv += CsvRow({Time(e.time), e.operation, e.user, e.host, e.route, e.target, e.controller, e.deviceId, e.device,
+                       Number(e.type), e.versionBefore, e.versionAfter, e.image, Number(e.imageSize), e.imageSha256,
+                       e.result, e.verdict, e.detail, QString::number(e.durationMs)});
     return csv;
 }
 
 QString InventoryCsv(const std::vector<InventoryRow>& rows) {
-    QString csv = Line({"route", "target", "controller", "device_id", "device", "type", "version", "last_seen",
-                        "last_operation", "last_result"});
+    QString csv = CsvRow({"route", "target", "controller", "device_id", "device", "type", "version", "last_seen",
+                          "last_operation", "last_result"});
     for (const InventoryRow& r : rows)
-        csv += Line({r.route, r.target, r.controller, r.deviceId, r.device, Number(r.type), r.version,
-                     Time(r.lastSeen), r.lastOperation, r.lastResult});
+        csv += CsvRow({r.route, r.target, r.controller, r.deviceId, r.device, Number(r.type), r.version,
+                       Time(r.lastSeen), r.lastOperation, r.lastResult});
     return csv;
 }
 

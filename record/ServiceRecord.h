@@ -120,5 +120,8 @@ QString DefaultDatabasePath();
 // RFC 4180 CSV with a header row, the columns of `log --csv` and `inventory --csv`.
 QString EntriesCsv(const std::vector<Entry>& entries);
 QString InventoryCsv(const std::vector<InventoryRow>& rows);
+// One RFC 4180 row with its CRLF: a field with a comma, a quote or a line break
+// quoted, its quotes doubled (for other tables a spreadsheet should open).
+QString CsvRow(const QStringList& fields);
 
 }  // namespace record

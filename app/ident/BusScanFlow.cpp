@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "app/BusListColumns.h"
 #include "app/TForm1.h"
 #include "app/WindowHost.h"
 #include "ident/BusScanRun.h"
@@ -22,10 +23,6 @@
 #include "platform/Pause.h"
 #include "toolkit/TCSpinEdit.h"
 #include "toolkit/TRadioGroup.h"
-
-namespace {
-enum BusColumn { ColumnId, ColumnDevice, ColumnVersion, ColumnType };
-}  // namespace
 
 void TForm1::BusStopClick() { BusStopRequested = true; }
 
@@ -89,6 +86,9 @@ void TForm1::BusScanClick() {
         row->setText(ColumnDevice, d.device);
         row->setText(ColumnVersion, d.version);
         row->setText(ColumnType, QString::number(d.type));
+        // Ticked for "Update selected" by the technician, never by the scan.
+        row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
+        row->setCheckState(ColumnId, Qt::Unchecked);
         // Each device found is a record of its own, kept at once.
         if (Records) {
             record::Entry seen = RecordOf("scan-device");

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QLineEdit>
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "app/TForm1.h"
 #include "link/ResultCodes.h"
@@ -53,11 +55,19 @@ bool UpdateImageAccepted(TForm1& form, UpdateRoute route) {
 // Passes every box on to the service in use and keeps what one device's update
 // showed: its last box, and whether it failed (an error or warning box, or a
 // declined question), as the single update's result would count it.
+//
+// With `onlyWhatNeedsAnswering`, a question answered before the first device (the
+// file's missing mark) was answered for the whole batch: each device's update gets
+// the same answer without asking again; and a box that only tells something during
+// a device's update is not shown: it is what the device's result says.
 class DeviceBoxes : public MessageBoxService {
 public:
-    explicit DeviceBoxes(MessageBoxService& shown) : shown_(shown) {}
+    DeviceBoxes(MessageBoxService& shown, bool onlyWhatNeedsAnswering)
+        : shown_(shown), onlyWhatNeedsAnswering_(onlyWhatNeedsAnswering) {}
     MsgResult Show(const MessageBoxRequest& r) override {
-        const MsgResult answer = shown_.Show(r);
+        const std::optional<MsgResult> known = Answered(r);
+        const MsgResult answer = known ? *known : shown_.Show(r);
+        if (!known && !devices_ && r.buttons != MsgButtons::Ok) answered_.push_back({r, answer});
         last_ = r.caption + ": " + r.text;
         if (BoxTellsFailure(r, answer)) {
             failed_ = true;
@@ -66,6 +76,7 @@ public:
         return answer;
     }
     void NextDevice() {
+        devices_ = true;
         failed_ = false;
         last_.clear();
         lastFailure_.clear();
@@ -75,7 +86,18 @@ public:
     const QString& LastFailure() const { return lastFailure_; }
 
 private:
+    std::optional<MsgResult> Answered(const MessageBoxRequest& r) const {
+        if (!onlyWhatNeedsAnswering_ || !devices_) return std::nullopt;
+        if (r.buttons == MsgButtons::Ok) return MsgResult::Ok;
+        for (const auto& [asked, answer] : answered_)
+            if (asked.text == r.text && asked.caption == r.caption && asked.buttons == r.buttons) return answer;
+        return std::nullopt;
+    }
+
     MessageBoxService& shown_;
+    const bool onlyWhatNeedsAnswering_;
+    bool devices_ = false;  // the first device's turn has begun
+    std::vector<std::pair<MessageBoxRequest, MsgResult>> answered_;
     bool failed_ = false;
     QString last_, lastFailure_;
 };
@@ -129,10 +151,10 @@ std::optional<BatchSummary> WindowBatch::Run(const std::vector<uint32_t>& ids, B
     file_ = form_.Edit1->text();
     image_ = FileBytes(file_);
     abandoned_ = false;
+    DeviceBoxes boxes(MessageBoxes(), onlyWhatNeedsAnswering_);
+    ScopedMessageBoxService useDeviceBoxes(&boxes);
     if (!UpdateImageAccepted(form_, form_.UpdateRouteNow())) return std::nullopt;
 
-    DeviceBoxes boxes(MessageBoxes());
-    ScopedMessageBoxService useDeviceBoxes(&boxes);
     boxes_ = &boxes;
     const BatchSummary summary = RunBatchUpdate(ids, *this, options);
     boxes_ = nullptr;
