@@ -753,6 +753,8 @@ public:
     void DKV_XS_L_KClick();
     // The procedure the button would choose with the controls as they are now.
     UpdateRoute UpdateRouteNow() const;
+    // The route the button would take with the link connected or not.
+    UpdateRoute UpdateRouteIf(bool connected) const;
     // What a loader family needs before its engine is armed: the image's firmware
     // code (families 23, 30, 31, 38), the model check against the device's type
     // (asking when it does not fit) and the image and hardware check. False when the

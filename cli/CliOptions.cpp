@@ -106,6 +106,8 @@ bool ParseCliOptions(const QStringList& argv, CliOptions* o, QString* error) {
             if (n < 1 || n > kMaxParallelLinks) { *error = QString("--parallel is 1..%1").arg(kMaxParallelLinks); return false; }
             o->parallel = n;
         }
+        // Not for people: how `update --links` starts a link's worker.
+        else if (a == "--batch-control-stdin") o->batchControlStdin = true;
         else if (a == "--retries") {
             if (!needInt(i, a, &n)) return false;
             if (n < 0 || n > kMaxRetries) { *error = QString("--retries is 0..%1").arg(kMaxRetries); return false; }
@@ -275,6 +277,26 @@ Commands:
       --max-failures N: after N failed devices no further one is started
       (zentrup-cli: <n> devices failed: no further device is started on
       standard error); the rest are NOT-TRIED and the exit status is 1.
+  update FILE --links LINKS [--parallel N] [--retries N] [--max-failures N]
+                                              several links at once
+      LINKS: a text file, one link per line: the window options that reach the
+      link and its --ids, such as --com /dev/ttyUSB0 --ids 1-8, or
+      --tcp 127.0.0.9 --no-connect for a network update of the one device at
+      that address (no --ids); # starts a comment. Each link is served by a
+      worker with a connection of its own, its devices one after another; up to
+      N links at once (--parallel, 1..64, default all). Network updates run at
+      once over the one local update port, each device's acknowledgements told
+      apart by its address and port. A bad line is a usage error naming its
+      line number, before anything is sent; the image is read and checked once
+      for each family first. Prints the UPDATED= lines as each device ends, the
+      link column L<n> (the line number), then SUMMARY=; progress on standard
+      error as L<n> device <id>: progress N%, and each worker's messages behind
+      L<n>: . --retries as above for every link; --max-failures counts the
+      failures of all links: the devices in progress end whole, then nothing
+      further starts. --yes, --no-init, --map and the verification options hold
+      for every link; --trace FILE gives each serial or TCP link FILE.L<n>.
+      Ctrl-C: every link finishes or abandons its exchange, no further device
+      starts, the summary follows and the exit status is 130.
   scan [IDS] [--scan-timeout MS]              which Device IDs answer
       Asks each address of IDS (default 1-254), in address order, with the
       first request of "Read Version" on the chosen route (direct, or --via).

@@ -61,6 +61,7 @@ public:
     virtual void Fields(const QString& key, const QJsonObject& fields, const QString& text) = 0;
     virtual void Item(const ListedItem& item) = 0;
     virtual void Progress(int) {}
+    virtual void LinkProgress(const QString&, qint64, int) {}
     virtual void Box(const MessageBoxRequest&, MsgResult) {}
     virtual void UsageError(const QString&) {}
     virtual void End(int) {}
@@ -100,6 +101,9 @@ public:
         WriteLine(EventLine(item.event.toUtf8().constData(), fields));
     }
     void Progress(int percent) override { WriteLine(EventLine("progress", {{"percent", percent}})); }
+    void LinkProgress(const QString& link, qint64 id, int percent) override {
+        WriteLine(EventLine("progress", {{"link", link}, {"id", id}}, {{"percent", percent}}));
+    }
     void Box(const MessageBoxRequest& r, MsgResult answer) override {
         const bool asks = r.buttons != MsgButtons::Ok;
         WriteLine(EventLine("box", {{"caption", r.caption},
@@ -150,6 +154,8 @@ void PrintSummary(qint64 succeeded, qint64 total) {
 void PrintItem(const ListedItem& item) { Form()->Item(item); }
 
 void ReportProgress(int percent) { Form()->Progress(percent); }
+
+void ReportLinkProgress(const QString& link, qint64 id, int percent) { Form()->LinkProgress(link, id, percent); }
 
 void ReportBox(const MessageBoxRequest& request, MsgResult answer) { Form()->Box(request, answer); }
 

@@ -39,6 +39,8 @@ void PrintItem(const ListedItem& item);
 
 // The JSON form's progress event; the human progress stays ProgressDisplay's.
 void ReportProgress(int percent);
+// The same for one device of a link of `update --links`: "link" (L<n>) and "id" too.
+void ReportLinkProgress(const QString& link, qint64 id, int percent);
 // The JSON form's box event; the box's line is on standard error already.
 // answer: the button chosen, told only for a box that asks.
 void ReportBox(const MessageBoxRequest& request, MsgResult answer);

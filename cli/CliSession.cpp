@@ -26,88 +26,97 @@ QString HexBytes(const uint8_t* bytes, size_t count) {
 int CliSession::UsageError(const QString& text) { return PrintUsageError(text); }
 
 bool CliSession::NeedsLink() const {
+    // Each link of an update with --links is served with a connection of its own.
+    if (o_.links) return false;
     return !o_.noConnect && o_.command != "rom" && o_.command != "ports" && o_.command != "inspect";
 }
 
-bool CliSession::ApplyWindowOptions(TForm1& form) {
+bool ApplyWindowOptions(TForm1& form, const CliOptions& o, QString* usageError) {
     // The serial port map first: it only decides where a COM name leads.
-    for (const auto& [n, path] : o_.maps)
+    for (const auto& [n, path] : o.maps)
         setenv(QString("ZENTRUP_COM%1").arg(n).toUtf8().constData(), path.toUtf8().constData(), 1);
 
     // 1. The family, or a type group and model directly.
-    if (o_.type || o_.model) {
-        if (o_.type) form.rgTypeSelect->SetItemIndex(*o_.type);
-        if (o_.model) {
-            if (*o_.model < 0 || *o_.model >= form.rgModelSelect->Count()) {
-                UsageError("--model must be 0..42");
+    if (o.type || o.model) {
+        if (o.type) form.rgTypeSelect->SetItemIndex(*o.type);
+        if (o.model) {
+            if (*o.model < 0 || *o.model >= form.rgModelSelect->Count()) {
+                *usageError = "--model must be 0..42";
                 return false;
             }
-            form.rgModelSelect->SetItemIndex(*o_.model);
+            form.rgModelSelect->SetItemIndex(*o.model);
         }
     } else {
-        form.rgTypeSelect_QJ->SetItemIndex(o_.family == "A" ? 1 : 0);
+        form.rgTypeSelect_QJ->SetItemIndex(o.family == "A" ? 1 : 0);
     }
 
     // 2. The link mode with its address and port.
-    if (o_.tcp) {
+    if (o.tcp) {
         form.RadioGroup1->SetItemIndex(kModeTcp);
         // Choosing "TCP/IP" applies the family layout again; a service choice of
         // type and model comes back on top of it.
-        if (o_.type) form.rgTypeSelect->SetItemIndex(*o_.type);
-        if (o_.model) form.rgModelSelect->SetItemIndex(*o_.model);
-        form.IP->setCurrentText(*o_.tcp);
-        if (o_.portGiven) form.PORT->SetText(o_.port);
+        if (o.type) form.rgTypeSelect->SetItemIndex(*o.type);
+        if (o.model) form.rgModelSelect->SetItemIndex(*o.model);
+        form.IP->setCurrentText(*o.tcp);
+        if (o.portGiven) form.PORT->SetText(o.port);
     } else {
         form.RadioGroup1->SetItemIndex(kModeCom);
-        form.ComboBox2->setCurrentText(o_.com);
-        if (o_.portGiven) form.PORT->SetText(o_.port);
+        form.ComboBox2->setCurrentText(o.com);
+        if (o.portGiven) form.PORT->SetText(o.port);
     }
 
     // 3. The baud rate, after the layout has set its default.
-    if (o_.baud) {
-        const int i = form.ComboBox4->findText(QString::number(*o_.baud));
+    if (o.baud) {
+        const int i = form.ComboBox4->findText(QString::number(*o.baud));
         if (i < 0) {
-            UsageError(QString("--baud %1 is not one of the window's rates").arg(*o_.baud));
+            *usageError = QString("--baud %1 is not one of the window's rates").arg(*o.baud);
             return false;
         }
         form.ComboBox4->setCurrentIndex(i);
     }
 
     // 4. The routing boxes and the controller.
-    if (o_.via == "riz") form.RIZ_CheckBox->setChecked(true);
-    if (o_.via == "mtz2000") form.MTZ2000_CheckBox->setChecked(true);
-    if (o_.via == "ncu") form.NCU_CheckBox->setChecked(true);
-    if (o_.controller) {
-        if (*o_.controller < 0 || *o_.controller >= form.RIZ_ID->count()) {
-            UsageError("--controller must be 0..30");
+    if (o.via == "riz") form.RIZ_CheckBox->setChecked(true);
+    if (o.via == "mtz2000") form.MTZ2000_CheckBox->setChecked(true);
+    if (o.via == "ncu") form.NCU_CheckBox->setChecked(true);
+    if (o.controller) {
+        if (*o.controller < 0 || *o.controller >= form.RIZ_ID->count()) {
+            *usageError = "--controller must be 0..30";
             return false;
         }
-        form.RIZ_ID->setCurrentIndex(*o_.controller);
+        form.RIZ_ID->setCurrentIndex(*o.controller);
     }
 
     // 5. The rest.
-    form.Device_ID->setText(o_.deviceId);
-    if (o_.converter) form.TCPIP_Converter->setChecked(true);
-    if (o_.wifi) form.cbWiFi->setChecked(true);
-    if (o_.pcb) form.PCB_Model->SetItemIndex(*o_.pcb);
-    if (o_.responseMs) form.CSpinEdit3->SetValue(*o_.responseMs);
-    if (o_.markPass) {
+    form.Device_ID->setText(o.deviceId);
+    if (o.converter) form.TCPIP_Converter->setChecked(true);
+    if (o.wifi) form.cbWiFi->setChecked(true);
+    if (o.pcb) form.PCB_Model->SetItemIndex(*o.pcb);
+    if (o.responseMs) form.CSpinEdit3->SetValue(*o.responseMs);
+    if (o.markPass) {
         form.ISP_File_Mark_Pass->setVisible(true);
         form.ISP_File_Mark_Pass->setChecked(true);
     }
-    if (o_.noInit) form.cb_Initialize_CheckBox->setChecked(false);
+    if (o.noInit) form.cb_Initialize_CheckBox->setChecked(false);
     // The verification after an update: the box and the field a person would set,
     // and the two choices only the shell has.
-    if (o_.noVerify) form.cbVerifyAfterUpdate->setChecked(false);
-    if (o_.expectVersion) form.edExpectedVersion->setText(*o_.expectVersion);
-    if (o_.verifyTimeoutS) form.VerifyTimeoutMs = *o_.verifyTimeoutS * 1000;
-    form.ForceUpdate = o_.force;
+    if (o.noVerify) form.cbVerifyAfterUpdate->setChecked(false);
+    if (o.expectVersion) form.edExpectedVersion->setText(*o.expectVersion);
+    if (o.verifyTimeoutS) form.VerifyTimeoutMs = *o.verifyTimeoutS * 1000;
+    form.ForceUpdate = o.force;
     // The service record: one line on standard error when a record is not kept.
-    form.UseRecordLocation(RecordLocation(o_), [](const QString& line) {
+    form.UseRecordLocation(RecordLocation(o), [](const QString& line) {
         std::fprintf(stderr, "zentrup-cli: %s\n", line.toUtf8().constData());
         std::fflush(stderr);
     });
     return true;
+}
+
+bool CliSession::ApplyWindowOptions(TForm1& form) {
+    QString error;
+    if (::ApplyWindowOptions(form, o_, &error)) return true;
+    UsageError(error);
+    return false;
 }
 
 bool CliSession::PressConnect(TForm1& form) {

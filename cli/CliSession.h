@@ -10,6 +10,7 @@
 #include "toolkit/MessageBoxes.h"
 
 class TForm1;
+struct BatchDeviceResult;
 
 class CliSession {
 public:
@@ -30,6 +31,10 @@ private:
     CliMessageBoxes boxes_;
 };
 
+// Sets the controls the window options of `o` stand for, as a person would; false
+// with *usageError set when an option has no such control value.
+bool ApplyWindowOptions(TForm1& form, const CliOptions& o, QString* usageError);
+
 // Commands: each returns 0 or 1 (2 for a usage error) and prints its results
 // through cli/CliOutput.h.
 int RunFrameCommand(TForm1& form, const CliOptions& o);
@@ -39,6 +44,11 @@ int RunRomCommand(TForm1& form, const CliOptions& o);
 int RunParamsCommand(TForm1& form, const CliOptions& o);
 int RunCardsCommand(TForm1& form, const CliOptions& o);
 int RunUpdateCommand(TForm1& form, const CliOptions& o);
+// update FILE --links LINKS: each link by a worker of its own, up to --parallel at once.
+int RunLinksUpdate(const CliOptions& o);
+// The Model page that --type and --model stand for shows the Firmware page's update
+// and version controls.
+void ShowModelPageControls(TForm1& form);
 int RunInitCommand(TForm1& form, const CliOptions& o);
 // scan [IDS]: the Bus page's scan; FOUND= per device and SCANNED=.
 int RunScanCommand(TForm1& form, const CliOptions& o);
@@ -50,6 +60,9 @@ int RunPortsCommand(const CliOptions& o);
 int RunRecordCommand(const CliOptions& o);
 // Where this run keeps its records: the settings, then --no-log and --log-db.
 record::Location RecordLocation(const CliOptions& o);
+// One device's line of a batch: UPDATED=<id> TAB result TAB text TAB version before
+// TAB version after TAB verdict TAB link (L<n>, or empty on one connection).
+void PrintDeviceResult(const BatchDeviceResult& result, const QString& link);
 // STATUS=<the status bar's text> (when it has one) and INITIAL=<la_Initial's text>.
 void PrintStatusAndInitial(const TForm1& form);
 // The terminal's choices that come before Connect (its page sets the baud rate);

@@ -22,6 +22,7 @@
 
 #include "app/TForm1.h"
 #include "app/isp/WindowBatch.h"
+#include "cli/BatchStopInput.h"
 #include "cli/CliInterruption.h"
 #include "cli/CliSession.h"
 #include "cli/ProgressDisplay.h"
@@ -32,16 +33,14 @@
 #include "toolkit/TStatusBar.h"
 #include "toolkit/TRadioGroup.h"
 
-namespace {
-
-// The Model page that --type and --model stand for shows the Firmware page's update
-// and version controls for the family it selects; choosing a type group from code
-// hides them.
+// Choosing a type group from code hides the controls the Model page shows.
 void ShowModelPageControls(TForm1& form) {
     for (QWidget* w : std::initializer_list<QWidget*>{form.DKV_XS_L_K, form.btnReadVersion, form.LabeledEdit1,
                                                       form.LabeledEdit2})
         w->show();
 }
+
+namespace {
 
 // Presses the update button and runs the event loop until the update has ended with
 // every hand-over; true when the image went through.
@@ -60,7 +59,10 @@ UpdateVerification::Shown VerificationShown(const TForm1& form) {
 // error, its result line printed as it ends.
 class CliBatch : public WindowBatch {
 public:
-    using WindowBatch::WindowBatch;
+    // A link's worker of update --links also stops when its input ends.
+    CliBatch(TForm1& form, bool stopOnInputEnd) : WindowBatch(form), stopInput_(stopOnInputEnd) {}
+
+    bool StopRequested() const override { return WindowBatch::StopRequested() || stopInput_.Asked(); }
 
     void ImageChanged() override {
         std::fprintf(stderr, "zentrup-cli: %s changed during the batch: no further device is updated\n",
@@ -72,14 +74,7 @@ public:
     }
     void DeviceDone(const BatchDeviceResult& r) override {
         // The link column is empty: one connection serves the whole batch.
-        PrintItem({"UPDATED", "device",
-                   {{"id", qint64{r.id}},
-                    {"result", BatchResultName(r.result)},
-                    {"text", r.said},
-                    {"version_before", r.versionBefore},
-                    {"version_after", r.versionAfter},
-                    {"verdict", r.verdict},
-                    {"link", QString()}}});
+        PrintDeviceResult(r, QString());
     }
     void Retrying(uint32_t id, int attempt, const QString& why) override {
         std::fprintf(stderr, "zentrup-cli: device %u: attempt %d after: %s\n", id, attempt, why.toUtf8().constData());
@@ -90,6 +85,9 @@ public:
 
 protected:
     void Waiting(QEventLoop& loop) override { CliInterruption::QuitOnInterruption(loop); }
+
+private:
+    BatchStopInput stopInput_;
 };
 
 // update FILE --ids IDS.
@@ -99,7 +97,7 @@ int RunBatchUpdate(TForm1& form, const QString& idText, const CliOptions& o) {
     if (!ids) {
         return PrintUsageError("--ids: " + error);
     }
-    CliBatch batch(form);
+    CliBatch batch(form, o.batchControlStdin);
     switch (batch.CheckList(*ids)) {
         case WindowBatch::ListCheck::NetworkUpdate:
             return PrintUsageError(
@@ -115,6 +113,17 @@ int RunBatchUpdate(TForm1& form, const QString& idText, const CliOptions& o) {
 
 }  // namespace
 
+void PrintDeviceResult(const BatchDeviceResult& r, const QString& link) {
+    PrintItem({"UPDATED", "device",
+               {{"id", qint64{r.id}},
+                {"result", BatchResultName(r.result)},
+                {"text", r.said},
+                {"version_before", r.versionBefore},
+                {"version_after", r.versionAfter},
+                {"verdict", r.verdict},
+                {"link", link}}});
+}
+
 void PrintStatusAndInitial(const TForm1& form) {
     const QString status = form.StatusText();
     if (!status.isEmpty()) PrintResult("STATUS", status);
@@ -125,6 +134,7 @@ int RunUpdateCommand(TForm1& form, const CliOptions& o) {
     if (o.args.size() != 1) {
         return PrintUsageError("update FILE");
     }
+    if (o.links) return RunLinksUpdate(o);
     if (o.type || o.model) ShowModelPageControls(form);
     // A person can only press the button when the layout shows it and it is enabled.
     if (form.DKV_XS_L_K->isHidden() || !form.DKV_XS_L_K->isEnabled()) {

@@ -19,7 +19,9 @@ const char* const kModelQuestion =
     "Incorrect model selection, please check again. Or you are sure to continute ISP updating?";
 }  // namespace
 
-UpdateRoute TForm1::UpdateRouteNow() const {
+UpdateRoute TForm1::UpdateRouteNow() const { return UpdateRouteIf(LinkConnected()); }
+
+UpdateRoute TForm1::UpdateRouteIf(bool connected) const {
     UpdateRouteInputs in;
     in.model = rgModelSelect->ItemIndex();
     in.tcpMode = RadioGroup1->ItemIndex() == kModeTcp;
@@ -27,7 +29,7 @@ UpdateRoute TForm1::UpdateRouteNow() const {
     in.wifi = cbWiFi->isChecked();
     in.riz = RIZ_CheckBox->isChecked();
     in.mtz2000 = MTZ2000_CheckBox->isChecked();
-    in.connected = LinkConnected();
+    in.connected = connected;
     return ChooseUpdateRoute(in);
 }
 
