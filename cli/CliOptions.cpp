@@ -108,6 +108,7 @@ bool ParseCliOptions(const QStringList& argv, CliOptions* o, QString* error) {
         }
         // Not for people: how `update --links` starts a link's worker.
         else if (a == "--batch-control-stdin") o->batchControlStdin = true;
+        else if (a == "--image-sha256") { if (!need(i, a, &v)) return false; o->imageSha256 = v.toLower(); }
         else if (a == "--retries") {
             if (!needInt(i, a, &n)) return false;
             if (n < 0 || n > kMaxRetries) { *error = QString("--retries is 0..%1").arg(kMaxRetries); return false; }

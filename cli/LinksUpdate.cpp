@@ -55,6 +55,9 @@
 
 namespace {
 
+// What a network update stopped by Ctrl-C in the middle of its transfer left.
+const char* const kAbandoned = "interrupted during the transfer: the device may hold a partial image";
+
 void Say(const QString& line) {
     std::fprintf(stderr, "%s\n", line.toUtf8().constData());
     std::fflush(stderr);
@@ -252,7 +255,7 @@ private:
 class NetworkLinkRun : public LinkRun {
 public:
     NetworkLinkRun(const LinkLine& link, LinkEvents& events, ParallelNetworkUpdates& updates, NetworkUpdateJob job,
-                   int retries, std::function<void(const NetworkUpdateResult&, qint64 ms)> record)
+                   int retries, std::function<void(const NetworkUpdateResult&, const QString& said, qint64 ms)> record)
         : LinkRun(link, events), updates_(updates), job_(std::move(job)), retries_(retries),
           record_(std::move(record)) {}
 
@@ -290,13 +293,11 @@ private:
         BatchDeviceResult result;
         result.id = DeviceId();
         const bool ok = r.outcome == Outcome::Succeeded;
-        result.result = r.outcome == Outcome::Stopped ? BatchResult::NotTried
-                        : ok                          ? BatchResult::Ok
-                                                      : BatchResult::Failed;
-        result.said = r.said;
+        result.result = ok ? BatchResult::Ok : BatchResult::Failed;
+        result.said = r.outcome == Outcome::Stopped ? QString(kAbandoned) : r.said;
         // Nothing could be asked before the update: no link is open for it.
         if (ok) result.verdict = "OFF";
-        if (r.outcome != Outcome::Stopped) record_(r, clock_.elapsed());
+        record_(r, result.said, clock_.elapsed());
         events_.deviceDone(link_, result);
         events_.finished();
     }
@@ -304,7 +305,7 @@ private:
     ParallelNetworkUpdates& updates_;
     NetworkUpdateJob job_;
     int retries_;
-    std::function<void(const NetworkUpdateResult&, qint64)> record_;
+    std::function<void(const NetworkUpdateResult&, const QString&, qint64)> record_;
     QObject receiver_;  // where the transfer's thread hands its reports to
     QElapsedTimer clock_;
     int attempt_ = 1;
@@ -313,8 +314,11 @@ private:
 
 // The worker's command line: the link's own words, and what the command says for
 // every link.
-QStringList WorkerArguments(const CliOptions& o, const LinkLine& link, const QString& file) {
-    QStringList a{"--json", "--batch-control-stdin"};
+QStringList WorkerArguments(const CliOptions& o, const LinkLine& link, const QString& file, const QByteArray& image) {
+    // The worker updates only the bytes checked here, and stops starting devices
+    // when its input ends.
+    QStringList a{"--json", "--batch-control-stdin", "--image-sha256",
+                  QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex())};
     if (o.noLog) a << "--no-log";
     if (o.logDb) a << "--log-db" << *o.logDb;
     // Each worker traces into a file of its own beside the one named.
@@ -343,6 +347,7 @@ public:
         const QString file = o_.args[0];
         for (const LinkLine& l : links_) total_ += l.ids.empty() ? 1 : l.ids.size();
         // Every line and family first: nothing is sent before all are good.
+        image_ = FileBytes(file);
         QMap<QString, FamilyCheck> families;
         for (const LinkLine& l : links_) {
             const QString key = FamilyKey(l.options);
@@ -355,7 +360,12 @@ public:
             }
             families.insert(key, *check);
         }
-        image_ = FileBytes(file);
+        // The checks read the file themselves: what they took is what was read here.
+        if (FileBytes(file) != image_) {
+            Say("zentrup-cli: " + file + " changed while it was checked: nothing is updated");
+            PrintSummary(0, total_);
+            return 1;
+        }
 
         SharedDatagramSocket socket(settings::UpdateLocalPort());
         ParallelNetworkUpdates updates(socket);
@@ -366,13 +376,14 @@ public:
             const FamilyCheck& family = families[FamilyKey(l.options)];
             if (family.network) {
                 NetworkUpdateJob job{*l.options.tcp, family.devicePort, family.request};
-                auto record = [this, &recorder, &l, port = family.devicePort](const NetworkUpdateResult& r, qint64 ms) {
-                    recorder.Keep(NetworkRecord(l, port, r, ms));
+                auto record = [this, &recorder, &l, port = family.devicePort](const NetworkUpdateResult& r,
+                                                                               const QString& said, qint64 ms) {
+                    recorder.Keep(NetworkRecord(l, port, r, said, ms));
                 };
                 pending_.push_back(std::make_unique<NetworkLinkRun>(l, events_, updates, std::move(job), o_.retries,
                                                                     std::move(record)));
             } else {
-                pending_.push_back(std::make_unique<ProcessLinkRun>(l, events_, WorkerArguments(o_, l, file)));
+                pending_.push_back(std::make_unique<ProcessLinkRun>(l, events_, WorkerArguments(o_, l, file, image_)));
             }
         }
 
@@ -407,7 +418,8 @@ private:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
-    record::Entry NetworkRecord(const LinkLine& l, uint16_t port, const NetworkUpdateResult& r, qint64 ms) const {
+    record::Entry NetworkRecord(const LinkLine& l, uint16_t port, const NetworkUpdateResult& r, const QString& said,
+                                qint64 ms) const {
         record::Entry e;
         e.operation = "update";
         e.route = "udp";
@@ -416,9 +428,11 @@ private:
         e.image = QFileInfo(o_.args[0]).fileName();
         e.imageSize = image_.size();
         e.imageSha256 = QString::fromLatin1(QCryptographicHash::hash(image_, QCryptographicHash::Sha256).toHex());
-        e.result = r.outcome == NetworkTransfer::Outcome::Succeeded ? "OK" : "FAILED";
+        e.result = r.outcome == NetworkTransfer::Outcome::Succeeded ? "OK"
+                   : r.outcome == NetworkTransfer::Outcome::Stopped ? "STOPPED"
+                                                                    : "FAILED";
         if (e.result == "OK") e.verdict = "OFF";
-        e.detail = r.said;
+        e.detail = said;
         e.durationMs = ms;
         return e;
     }

@@ -12,6 +12,7 @@
 // --retries a device that failed for a transient reason is tried again, and with
 // --max-failures no new device starts after that many failures.
 #include <QCheckBox>
+#include <QCryptographicHash>
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
@@ -59,10 +60,17 @@ UpdateVerification::Shown VerificationShown(const TForm1& form) {
 // error, its result line printed as it ends.
 class CliBatch : public WindowBatch {
 public:
-    // A link's worker of update --links also stops when its input ends.
-    CliBatch(TForm1& form, bool stopOnInputEnd) : WindowBatch(form), stopInput_(stopOnInputEnd) {}
+    // A link's worker of update --links also stops when its input ends, and
+    // updates only the image its command checked.
+    CliBatch(TForm1& form, const CliOptions& o)
+        : WindowBatch(form), stopInput_(o.batchControlStdin), checkedSha256_(o.imageSha256.value_or(QString())) {}
 
     bool StopRequested() const override { return WindowBatch::StopRequested() || stopInput_.Asked(); }
+    bool ImageUnchanged() override {
+        if (!WindowBatch::ImageUnchanged()) return false;
+        return checkedSha256_.isEmpty() ||
+               QCryptographicHash::hash(Image(), QCryptographicHash::Sha256).toHex() == checkedSha256_.toLatin1();
+    }
 
     void ImageChanged() override {
         std::fprintf(stderr, "zentrup-cli: %s changed during the batch: no further device is updated\n",
@@ -88,6 +96,7 @@ protected:
 
 private:
     BatchStopInput stopInput_;
+    QString checkedSha256_;
 };
 
 // update FILE --ids IDS.
@@ -97,7 +106,7 @@ int RunBatchUpdate(TForm1& form, const QString& idText, const CliOptions& o) {
     if (!ids) {
         return PrintUsageError("--ids: " + error);
     }
-    CliBatch batch(form, o.batchControlStdin);
+    CliBatch batch(form, o);
     switch (batch.CheckList(*ids)) {
         case WindowBatch::ListCheck::NetworkUpdate:
             return PrintUsageError(
@@ -135,6 +144,7 @@ int RunUpdateCommand(TForm1& form, const CliOptions& o) {
         return PrintUsageError("update FILE");
     }
     if (o.links) return RunLinksUpdate(o);
+    if (o.parallel) return PrintUsageError("--parallel goes with --links");
     if (o.type || o.model) ShowModelPageControls(form);
     // A person can only press the button when the layout shows it and it is enabled.
     if (form.DKV_XS_L_K->isHidden() || !form.DKV_XS_L_K->isEnabled()) {

@@ -75,6 +75,8 @@ public:
     bool StopRequested() const override;
 
     const QString& File() const { return file_; }
+    // The image as it was read and checked before the first device.
+    const QByteArray& Image() const { return image_; }
 
 protected:
     // One device's update is about to be awaited in `loop`.

@@ -118,8 +118,11 @@ TEST(CliLinks, LinksRunAtOnceAndOneDeadLinkFailsOnlyItsDevices) {
                                              {"L6/5", "FAILED"}, {"L6/7", "FAILED"}};
     EXPECT_EQ(results, expected) << r.out.toStdString() << r.err.toStdString();
     EXPECT_TRUE(r.out.endsWith("SUMMARY=6/8\n")) << r.out.toStdString();
-    for (const QString& line : r.out.split('\n'))
-        if (line.contains("\tFAILED\t")) EXPECT_NE(line.split('\t').value(2), "") << line.toStdString();
+    for (const QString& line : r.out.split('\n')) {
+        if (line.contains("\tFAILED\t")) {
+            EXPECT_NE(line.split('\t').value(2), "") << line.toStdString();
+        }
+    }
     for (const Line* l : {&a, &b, &c})
         for (const auto& d : l->devices) EXPECT_EQ(Received(*d), run.image);
 }
@@ -279,4 +282,18 @@ TEST(CliLinks, NetworkUpdatesRunAtOnceOverOnePort) {
         EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(image.data()), static_cast<qsizetype>(image.size())),
                   run.image);
     }
+}
+
+// A link's worker updates only the image its command checked: a file that no longer
+// holds those bytes is sent to no device.
+TEST(CliLinks, AWorkerSendsOnlyTheCheckedImage) {
+    EnsureQtApp();
+    LinksRun run;
+    Line line(1);
+    const ProgramRun r = run.Cli(kQuiet + QStringList{"--com", line.path, "update", run.file, "--ids", "1",
+                                                      "--image-sha256", QString(64, '0')});
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    EXPECT_EQ(Results(r.out), (QMap<QString, QString>{{QString("/1"), QString("NOT-TRIED")}})) << r.out.toStdString();
+    EXPECT_TRUE(r.err.contains("changed during the batch")) << r.err.toStdString();
+    EXPECT_EQ(line.devices[0]->Requests(sim::UploadStepKind::Start), 0u);
 }
