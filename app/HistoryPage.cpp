@@ -2,7 +2,6 @@
 // filtered by Device ID and operation; or the inventory, the newest known state of
 // each device; and either exported as the CSV a spreadsheet opens.
 #include <QComboBox>
-#include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,7 +12,6 @@
 #include "app/DesignHelpers.h"
 #include "app/TForm1.h"
 #include "toolkit/MessageBoxes.h"
-#include "toolkit/TOpenDialog.h"
 
 namespace {
 
@@ -105,16 +103,9 @@ void TForm1::HistoryRefreshClick() {
 
 void TForm1::HistoryExportClick() {
     const bool inventory = HistoryInventory->isChecked();
-    const std::optional<QString> path = FileDialogs().AskSaveFileName(
-        this, FileDialogRequest{inventory ? "inventory.csv" : "service-record.csv", "CSV file (*.csv)|*.csv",
-                                "CSV file (*.csv)"});
+    const std::optional<QString> path =
+        ExportCsv(inventory ? "inventory.csv" : "service-record.csv",
+                  inventory ? record::InventoryCsv(HistoryRows) : record::EntriesCsv(HistoryEntries));
     if (!path) return;
-    QFile f(*path);
-    const QByteArray csv =
-        (inventory ? record::InventoryCsv(HistoryRows) : record::EntriesCsv(HistoryEntries)).toUtf8();
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(csv) != csv.size()) {
-        ShowMessage("Cannot write " + *path + ": " + f.errorString(), "Export CSV", MsgIcon::Error);
-        return;
-    }
     HistoryStatus->setText(QString("%1 rows written to %2").arg(inventory ? HistoryRows.size() : HistoryEntries.size()).arg(*path));
 }

@@ -569,6 +569,9 @@ public:
     // "Export CSV..." writes what the table shows.
     void HistoryRefreshClick();
     void HistoryExportClick();
+    // Asks where to save `csv` (offering `suggestedName`) and writes it; the path
+    // written, or nothing when cancelled or not writable (said in a box).
+    std::optional<QString> ExportCsv(const QString& suggestedName, const QString& csv);
     record::Location RecordsLocation;
     std::vector<record::Entry> HistoryEntries;
     std::vector<record::InventoryRow> HistoryRows;

@@ -17,7 +17,6 @@
 // naming its line number, a refused image stops the run.
 #include <QCheckBox>
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -45,6 +44,7 @@
 #include "cli/CliSession.h"
 #include "cli/LinksFile.h"
 #include "isp/BatchUpdate.h"
+#include "isp/ImageLoad.h"
 #include "isp/ParallelNetworkUpdates.h"
 #include "isp/SharedDatagramSocket.h"
 #include "isp/UpdateRoute.h"
@@ -314,11 +314,10 @@ private:
 
 // The worker's command line: the link's own words, and what the command says for
 // every link.
-QStringList WorkerArguments(const CliOptions& o, const LinkLine& link, const QString& file, const QByteArray& image) {
+QStringList WorkerArguments(const CliOptions& o, const LinkLine& link, const QString& file, const QString& sha256) {
     // The worker updates only the bytes checked here, and stops starting devices
     // when its input ends.
-    QStringList a{"--json", "--batch-control-stdin", "--image-sha256",
-                  QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex())};
+    QStringList a{"--json", "--batch-control-stdin", "--image-sha256", sha256};
     if (o.noLog) a << "--no-log";
     if (o.logDb) a << "--log-db" << *o.logDb;
     // Each worker traces into a file of its own beside the one named.
@@ -366,6 +365,7 @@ public:
             PrintSummary(0, total_);
             return 1;
         }
+        imageSha256_ = Sha256Hex(image_);
 
         SharedDatagramSocket socket(settings::UpdateLocalPort());
         ParallelNetworkUpdates updates(socket);
@@ -383,13 +383,12 @@ public:
                 pending_.push_back(std::make_unique<NetworkLinkRun>(l, events_, updates, std::move(job), o_.retries,
                                                                     std::move(record)));
             } else {
-                pending_.push_back(std::make_unique<ProcessLinkRun>(l, events_, WorkerArguments(o_, l, file, image_)));
+                pending_.push_back(std::make_unique<ProcessLinkRun>(l, events_, WorkerArguments(o_, l, file, imageSha256_)));
             }
         }
 
-        QSocketNotifier* stop = nullptr;
         if (interruption::WakeFd() >= 0) {
-            stop = new QSocketNotifier(interruption::WakeFd(), QSocketNotifier::Read, &loop_);
+            auto* stop = new QSocketNotifier(interruption::WakeFd(), QSocketNotifier::Read, &loop_);
             QObject::connect(stop, &QSocketNotifier::activated, &loop_, [this, &updates, stop] {
                 stop->setEnabled(false);
                 Interrupt(updates);
@@ -398,7 +397,7 @@ public:
         const size_t parallel = o_.parallel ? static_cast<size_t>(*o_.parallel) : pending_.size();
         parallel_ = std::max<size_t>(parallel, 1);
         StartMore();
-        if (started_ > 0) loop_.exec();
+        if (!startedRuns_.empty()) loop_.exec();
         updates.WaitAll();
         // Links never started: every device not tried.
         for (const auto& run : pending_)
@@ -413,11 +412,6 @@ public:
     }
 
 private:
-    static QByteArray FileBytes(const QString& path) {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-
     record::Entry NetworkRecord(const LinkLine& l, uint16_t port, const NetworkUpdateResult& r, const QString& said,
                                 qint64 ms) const {
         record::Entry e;
@@ -427,7 +421,7 @@ private:
         e.deviceId = l.options.deviceId;
         e.image = QFileInfo(o_.args[0]).fileName();
         e.imageSize = image_.size();
-        e.imageSha256 = QString::fromLatin1(QCryptographicHash::hash(image_, QCryptographicHash::Sha256).toHex());
+        e.imageSha256 = imageSha256_;
         e.result = r.outcome == NetworkTransfer::Outcome::Succeeded ? "OK"
                    : r.outcome == NetworkTransfer::Outcome::Stopped ? "STOPPED"
                                                                     : "FAILED";
@@ -440,12 +434,11 @@ private:
     void StartMore() {
         // A run that has ended stays in startedRuns_ until the batch ends (its end
         // may still be on the way up the stack); only the count matters here.
-        while (!stopping_ && started_ - finished_ < parallel_ && !pending_.empty()) {
+        while (!stopping_ && startedRuns_.size() - finished_ < parallel_ && !pending_.empty()) {
             std::unique_ptr<LinkRun> run = std::move(pending_.front());
             pending_.pop_front();
             LinkRun* started = run.get();
             startedRuns_.push_back(std::move(run));
-            ++started_;
             started->Start();
         }
     }
@@ -482,7 +475,7 @@ private:
         ++finished_;
         QMetaObject::invokeMethod(&loop_, [this] {
             StartMore();
-            if (finished_ == started_ && (pending_.empty() || stopping_)) loop_.quit();
+            if (finished_ == startedRuns_.size() && (pending_.empty() || stopping_)) loop_.quit();
         }, Qt::QueuedConnection);
     }
 
@@ -499,9 +492,10 @@ private:
     std::vector<std::unique_ptr<LinkRun>> startedRuns_;
     QEventLoop loop_;
     QByteArray image_;
+    QString imageSha256_;
     std::map<std::pair<int, uint32_t>, int> lastStep_;
     size_t parallel_ = 1;
-    size_t total_ = 0, succeeded_ = 0, failures_ = 0, finished_ = 0, started_ = 0;
+    size_t total_ = 0, succeeded_ = 0, failures_ = 0, finished_ = 0;
     bool stopping_ = false, limitReached_ = false;
 };
 

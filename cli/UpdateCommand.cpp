@@ -12,7 +12,6 @@
 // --retries a device that failed for a transient reason is tried again, and with
 // --max-failures no new device starts after that many failures.
 #include <QCheckBox>
-#include <QCryptographicHash>
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,6 +28,7 @@
 #include "cli/ProgressDisplay.h"
 #include "ident/DeviceIdList.h"
 #include "isp/BatchUpdate.h"
+#include "isp/ImageLoad.h"
 #include "isp/UpdateRoute.h"
 #include "toolkit/TLabeledEdit.h"
 #include "toolkit/TStatusBar.h"
@@ -68,8 +68,7 @@ public:
     bool StopRequested() const override { return WindowBatch::StopRequested() || stopInput_.Asked(); }
     bool ImageUnchanged() override {
         if (!WindowBatch::ImageUnchanged()) return false;
-        return checkedSha256_.isEmpty() ||
-               QCryptographicHash::hash(Image(), QCryptographicHash::Sha256).toHex() == checkedSha256_.toLatin1();
+        return checkedSha256_.isEmpty() || Sha256Hex(Image()) == checkedSha256_;
     }
 
     void ImageChanged() override {

@@ -1,9 +1,19 @@
 #include "isp/ImageLoad.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 
 #include "isp/ImageKind.h"
 #include "isp/IntelHex.h"
+
+QByteArray FileBytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString Sha256Hex(const QByteArray& bytes) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
 
 WholeRead ReadWholeFile(const QString& path, uint32_t limit, std::vector<uint8_t>* out) {
     QFile file(path);

@@ -3,6 +3,7 @@
 // the device: the command upload's image (a HEX file's 64 KiB image, any other
 // file whole within its family's size) and the loader families' file check. A
 // refused file comes back as the box the update shows for it.
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
 #include <optional>
@@ -23,6 +24,13 @@ enum class WholeRead { Ok, OpenFailed, TooLarge, ShortRead };
 // Reads a whole file of at most `limit` bytes into *out; the file is closed on
 // return. *out is untouched unless the file could be opened and is within limit.
 WholeRead ReadWholeFile(const QString& path, uint32_t limit, std::vector<uint8_t>* out);
+
+// The whole file as it is now; empty when it cannot be read. A batch compares it
+// with the bytes it checked before each device.
+QByteArray FileBytes(const QString& path);
+// 64 lower-case hex digits of the bytes' SHA-256: how the record and the links'
+// workers name an image.
+QString Sha256Hex(const QByteArray& bytes);
 
 // The box of a failed whole-file read; a file that does not open is named by
 // `openCaption`.

@@ -4,7 +4,6 @@
 // (waiting, updating N%, then OK, FAILED, SKIPPED or NOT-TRIED with the version
 // after and the verdict); the page's status line and the status bar give the
 // summary. Stop ends the batch after the device in progress, never inside one.
-#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -21,7 +20,6 @@
 #include "record/ServiceRecord.h"
 #include "toolkit/MessageBoxes.h"
 #include "toolkit/TCSpinEdit.h"
-#include "toolkit/TOpenDialog.h"
 
 namespace {
 
@@ -188,9 +186,6 @@ void TForm1::BusUpdateClick() {
 }
 
 void TForm1::BusExportClick() {
-    const std::optional<QString> path = FileDialogs().AskSaveFileName(
-        this, FileDialogRequest{"bus.csv", "CSV file (*.csv)|*.csv", "CSV file (*.csv)"});
-    if (!path) return;
     QString csv = record::CsvRow({"id", "device", "version", "type", "state", "version_after", "verdict", "detail"});
     const int count = BusList->topLevelItemCount();
     for (int i = 0; i < count; ++i) {
@@ -199,11 +194,7 @@ void TForm1::BusExportClick() {
                                row->text(ColumnType), row->text(ColumnState), row->text(ColumnAfter),
                                row->text(ColumnVerdict), row->data(ColumnState, Qt::UserRole).toString()});
     }
-    QFile f(*path);
-    const QByteArray bytes = csv.toUtf8();
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size()) {
-        ShowMessage("Cannot write " + *path + ": " + f.errorString(), "Export CSV", MsgIcon::Error);
-        return;
-    }
+    const std::optional<QString> path = ExportCsv("bus.csv", csv);
+    if (!path) return;
     BusStatus->setText(QString("%1 rows written to %2").arg(count).arg(*path));
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/TForm1.h"
+#include "isp/ImageLoad.h"
 #include "link/ResultCodes.h"
 #include "toolkit/MessageBoxes.h"
 #include "toolkit/TRadioGroup.h"
@@ -103,11 +104,6 @@ private:
 };
 
 namespace {
-
-QByteArray FileBytes(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // The number of the failure box one device's update showed (Edit5 holds it), when
 // it is the link's own: through a network control unit every update opens a

@@ -9,8 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-uint16_t ClosedLoopbackPort() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
+namespace {
+
+// A free port of the socket type on the loopback address (bound, then released).
+uint16_t FreeLoopbackPort(int type) {
+    const int s = socket(AF_INET, type, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -20,6 +23,12 @@ uint16_t ClosedLoopbackPort() {
     close(s);
     return ntohs(a.sin_port);
 }
+
+}  // namespace
+
+uint16_t ClosedLoopbackPort() { return FreeLoopbackPort(SOCK_STREAM); }
+
+uint16_t FreeLoopbackUdpPort() { return FreeLoopbackPort(SOCK_DGRAM); }
 
 int OpenLoopbackLink(COM_Class& link, uint16_t port) {
     link.linkMode = LinkTcp;

@@ -6,12 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHostAddress>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QUdpSocket>
 #include <csignal>
 #include <memory>
 #include <vector>
@@ -20,6 +17,7 @@
 #include "sim/UdpUpdater.h"
 #include "sim/UploadDevice.h"
 #include "support/Images.h"
+#include "support/Loopback.h"
 #include "support/Programs.h"
 #include "support/QtApp.h"
 #include "support/Waiting.h"
@@ -242,10 +240,7 @@ TEST(CliLinks, ABadLineIsAUsageErrorBeforeAnythingIsSent) {
 TEST(CliLinks, NetworkUpdatesRunAtOnceOverOnePort) {
     EnsureQtApp();
     LinksRun run;
-    QUdpSocket probe;
-    ASSERT_TRUE(probe.bind(QHostAddress::LocalHost, 0));
-    const uint16_t devicePort = probe.localPort();
-    probe.close();
+    const uint16_t devicePort = FreeLoopbackUdpPort();
     std::vector<std::unique_ptr<sim::UdpUpdater>> devices;
     QString links;
     for (int i = 0; i < 3; ++i) {
@@ -262,10 +257,7 @@ TEST(CliLinks, NetworkUpdatesRunAtOnceOverOnePort) {
     lost.skip = 2;
     lost.count = 3;
     devices[1]->SetFault(lost);
-    QUdpSocket local;
-    ASSERT_TRUE(local.bind(QHostAddress::LocalHost, 0));
-    const uint16_t localPort = local.localPort();
-    local.close();
+    const uint16_t localPort = FreeLoopbackUdpPort();
     WriteText(run.dir.filePath("config/Zentrup/zentrup-tool.ini"),
               QString("[update]\ndevicePort=%1\nlocalPort=%2\n").arg(devicePort).arg(localPort));
     const ProgramRun r =

@@ -13,12 +13,7 @@ void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString()
 
 namespace {
 
-QString WriteImage(const QTemporaryDir& dir) {
-    const QString path = dir.filePath("fw.bin");
-    QFile f(path);
-    if (f.open(QIODevice::WriteOnly)) f.write(FirmwareBytes(1100));
-    return path;
-}
+QString WriteImage(const QTemporaryDir& dir) { return WriteBytesFile(dir.filePath("fw.bin"), Firmware(1100)); }
 
 const QStringList kCliBase = {"--no-init", "--yes", "--verify-timeout", "2"};
 

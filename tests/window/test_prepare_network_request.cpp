@@ -8,9 +8,6 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <memory>
 #include <ostream>
@@ -22,26 +19,13 @@
 #include "support/Images.h"
 #include "support/QtApp.h"
 #include "toolkit/MessageBoxes.h"
+#include "support/Loopback.h"
 #include "toolkit/TNMUDP.h"
 
 void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
 
 namespace {
 using Bytes = std::vector<uint8_t>;
-
-// A free UDP port on the loopback address (bound, then released).
-uint16_t FreeUdpPort() {
-    const int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
 }  // namespace
 
 TEST(PrepareNetworkRequest, HoldsWhatTheWindowSendsWithNoLinkOpen) {
@@ -56,7 +40,7 @@ TEST(PrepareNetworkRequest, HoldsWhatTheWindowSendsWithNoLinkOpen) {
     auto form = std::make_unique<TForm1>();
     form->IP->setEditText("127.0.0.1");
     form->UdpDevicePort = device.Start();
-    form->NMUDP1->LocalPort = FreeUdpPort();
+    form->NMUDP1->LocalPort = FreeLoopbackUdpPort();
 
     const Bytes item = {0x01, 0x03, 'Q', 'J', '4'};
     struct Case {
