@@ -35,6 +35,7 @@ struct Reply {
   std::vector<uint8_t> data;
   bool setCommandBit7 = false;  // some firmware answers a NarrowFrame with bit 7 of the command set
   bool noAnswer = false;        // the device stays silent (a relay reports it as absent)
+  bool dropConnection = false;  // noAnswer, and a TCP client is dropped (a device restarting)
   int delayMs = 0;              // the device is busy this long before it answers (a flash write)
 };
 

@@ -26,8 +26,8 @@ std::vector<std::vector<uint8_t>> Cut(const std::vector<uint8_t>& frame, std::ve
 
 ReplyPlan PlanReply(const Request& req, const Reply& reply, const Fault& fault) {
   ReplyPlan plan;
-  if (reply.noAnswer) {
-    plan.action = ReplyPlan::Silent;
+  if (reply.noAnswer || reply.dropConnection) {
+    plan.action = reply.dropConnection ? ReplyPlan::Drop : ReplyPlan::Silent;
     return plan;
   }
   ReplyFrameFields f = ReplyFieldsFor(req, reply);

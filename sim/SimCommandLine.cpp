@@ -42,13 +42,19 @@ bool ParseHexDigits(const std::string& text, size_t minDigits, size_t maxDigits,
 }  // namespace
 
 std::optional<FrameDevice> SimDevice::After() const {
-  if (!majorAfter && !nameAfter && !typeAfter) return std::nullopt;
+  if (!majorAfter && !nameAfter && !typeAfter && !basicBeforeUpdate) return std::nullopt;
   FrameDevice next = device;
+  if (basicBeforeUpdate) next.information = FrameDevice::Support::Full;
   if (majorAfter) next.major = *majorAfter;
   if (minorAfter) next.minor = *minorAfter;
   if (nameAfter) next.name = *nameAfter;
   if (typeAfter) next.typeCode = *typeAfter;
   return next;
+}
+
+std::optional<UploadDevice::Restart> SimDevice::Restart() const {
+  if (!After() && restartMs == 0 && answersBeforeRestartMs == 0 && !dropAtRestart) return std::nullopt;
+  return UploadDevice::Restart{restartMs, After(), answersBeforeRestartMs, dropAtRestart};
 }
 
 ParsedCommandLine ParseSimCommandLine(const std::vector<std::string>& args) {
@@ -141,6 +147,15 @@ ParsedCommandLine ParseSimCommandLine(const std::vector<std::string>& args) {
       dev.silentBlock = static_cast<int>(n);
     } else if (a == "--dead-after-update") {
       dev.restartMs = -1;
+    } else if (a == "--basic-before-update") {
+      dev.basicBeforeUpdate = true;
+      dev.device.information = FrameDevice::Support::Refused;
+    } else if (a == "--answers-before-restart") {
+      if (!value(v) || !ParseNumber(v, 600000, n))
+        return fail("--answers-before-restart needs a number 0 to 600000");
+      dev.answersBeforeRestartMs = static_cast<int>(n);
+    } else if (a == "--drop-at-restart") {
+      dev.dropAtRestart = true;
     } else if (a == "--device") {
       // The next device on the same line, at the next address unless --address follows.
       SimDevice next;
@@ -186,10 +201,10 @@ ParsedCommandLine ParseSimCommandLine(const std::vector<std::string>& args) {
   if (udpAddressGiven && !o.udpPort) return fail("--udp-address needs --udp");
   // The network updater is the first device's: its --block-ms needs no --upload-to.
   for (const SimDevice& d : o.devices)
-    if ((d.After() || d.restartMs != 0 || (d.blockMs != 0 && !(o.udpPort && &d == &o.devices.front())) ||
-         d.silentBlock) &&
+    if ((d.Restart() || (d.blockMs != 0 && !(o.udpPort && &d == &o.devices.front())) || d.silentBlock) &&
         d.uploadFile.empty())
-      return fail("--version-after, --name-after, --type-after, --restart-ms, --dead-after-update, --block-ms and "
+      return fail("--version-after, --name-after, --type-after, --basic-before-update, --restart-ms, "
+                  "--dead-after-update, --answers-before-restart, --drop-at-restart, --block-ms and "
                   "--silent-block need --upload-to");
   if (uploads && (!o.textLines.empty() || o.atModule))
     return fail("--upload-to cannot be combined with --text or --at-module");
@@ -220,8 +235,8 @@ Usage: kelvarn-sim [--pty] [--tcp PORT] [--udp PORT [--udp-address A]] [--ncu PO
                    [--riz N | --mtz2000 N] [--cards] [--at-module] [--transcript]
   DEVICE: [--address N] [--type N] [--version MAJOR.MINOR] [--build N] [--name TEXT]
           [--upload-to FILE] [--status N] [--restart-ms MS | --dead-after-update]
-          [--block-ms MS] [--silent-block N]
-          [--version-after MAJOR.MINOR] [--name-after TEXT] [--type-after N]
+          [--answers-before-restart MS] [--drop-at-restart] [--block-ms MS] [--silent-block N]
+          [--version-after MAJOR.MINOR] [--name-after TEXT] [--type-after N] [--basic-before-update]
 
 Options:
   --pty                  open a pseudo-terminal standing in for a serial line and print
@@ -231,8 +246,9 @@ Options:
   --udp PORT             also be the device's network updater: take a firmware image
                          over UDP on 127.0.0.1:PORT (0: any free port; the devices use
                          3195) and print UDP=127.0.0.1:PORT; the image received is
-                         written into the --upload-to FILE; --block-ms applies to its
-                         blocks too
+                         written into the --upload-to FILE, and the device restarts
+                         with it as after a command upload (--restart-ms,
+                         --version-after, ...); --block-ms applies to its blocks too
   --udp-address A        the network updater's loopback address instead of 127.0.0.1
                          (127.0.0.0/8 only), so several simulators can each be one
                          device on the devices' one port; prints UDP=A:PORT
@@ -268,6 +284,11 @@ Options:
   --restart-ms MS        after an upload has ended whole, restart: answer nothing but
                          the upload's own steps for MS ms (0 to 600000, default 0)
   --dead-after-update    after an upload has ended whole, never answer Read Version again
+  --answers-before-restart MS
+                         after an upload has ended whole, go on answering as before for
+                         MS ms (the old firmware writing the image), then restart
+  --drop-at-restart      while restarting, close a TCP client's connection when it asks
+                         anything, as a device whose network stack restarts with it
   --block-ms MS          each image block takes MS ms to write into flash: its answer
                          comes that much later (0 to 10000, default 0)
   --silent-block N       the first upload gets no answer from block N on (counted from
@@ -276,11 +297,16 @@ Options:
                          after an upload has ended whole (and the restart), answer Read
                          Version with this version, name or type: the new firmware, or
                          another device coming back at the address
+  --basic-before-update  firmware that gives only the basic answer: it refuses the
+                         device-information request, so the tool names it from its type
+                         byte; the image it receives brings firmware that answers that
+                         request with the device's own name (--name, or --name-after)
   --device               one more device on the same pseudo-terminal / TCP port (a bus):
                          the device options after it (--address, --type, --version,
                          --build, --name, --upload-to, --status, --restart-ms,
-                         --dead-after-update, --version-after, --name-after,
-                         --type-after, --block-ms, --silent-block) describe it, its address
+                         --dead-after-update, --answers-before-restart, --drop-at-restart,
+                         --version-after, --name-after, --type-after,
+                         --basic-before-update, --block-ms, --silent-block) describe it, its address
                          is the one before plus 1 unless --address says otherwise. Each
                          device answers only requests for its own address and keeps its
                          own image; with --riz / --mtz2000 all are on the controller's

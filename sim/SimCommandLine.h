@@ -7,6 +7,7 @@
 
 #include "sim/ControllerDevice.h"
 #include "sim/FrameDevice.h"
+#include "sim/UploadDevice.h"
 
 namespace sim {
 
@@ -28,6 +29,17 @@ struct SimDevice {
   std::optional<int> silentBlock;
   std::optional<uint8_t> majorAfter, minorAfter, typeAfter;
   std::optional<std::string> nameAfter;
+  // --basic-before-update: this firmware refuses the device-information request (the
+  // tool names it from its type byte); the image it receives brings firmware that
+  // answers that request with the device's own name.
+  bool basicBeforeUpdate = false;
+  // --answers-before-restart MS: the old firmware answers as before for this long
+  // after the image's end, then restarts.
+  int answersBeforeRestartMs = 0;
+  // --drop-at-restart: while it restarts, a request closes the TCP connection.
+  bool dropAtRestart = false;
+  // What the device does after an upload ended whole; nullopt when nothing changes.
+  std::optional<UploadDevice::Restart> Restart() const;
   // The device as it answers after the restart; nullopt when nothing changes.
   std::optional<FrameDevice> After() const;
 };

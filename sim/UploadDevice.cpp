@@ -325,14 +325,28 @@ void UploadDevice::RestartAfterImage(Restart restart) {
   restart_ = std::move(restart);
 }
 
+void UploadDevice::ImageArrived(std::vector<uint8_t> image) {
+  std::lock_guard<std::mutex> lock(mu_);
+  record_ = UploadRecord{};
+  record_.announcedLength = static_cast<uint32_t>(image.size());
+  record_.image = std::move(image);
+  record_.ended = true;
+  phase_ = Phase::Ended;
+  endedAt_ = std::chrono::steady_clock::now();
+}
+
 std::optional<Reply> UploadDevice::AfterRestart(const Request& req) const {
   std::lock_guard<std::mutex> lock(mu_);
   if (!restart_ || phase_ != Phase::Ended) return std::nullopt;
-  const bool silent = restart_->silentMs < 0 ||
-                      std::chrono::steady_clock::now() < endedAt_ + std::chrono::milliseconds(restart_->silentMs);
+  using std::chrono::milliseconds;
+  const auto now = std::chrono::steady_clock::now();
+  const auto goesDown = endedAt_ + milliseconds(restart_->answersBeforeRestartMs);
+  if (now < goesDown) return std::nullopt;  // the old firmware, still running
+  const bool silent = restart_->silentMs < 0 || now < goesDown + milliseconds(restart_->silentMs);
   if (silent) {
     Reply none;
     none.noAnswer = true;
+    none.dropConnection = restart_->dropsConnection;
     return none;
   }
   if (restart_->next) return restart_->next->Answer(req);

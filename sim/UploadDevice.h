@@ -86,11 +86,21 @@ class UploadDevice {
   // every request but the upload's own for `silentMs` (-1: it never comes back),
   // and then answers the identity requests as `next` does (its address and handler
   // are not used) when given, else as before.
+  //  - answersBeforeRestartMs: the old firmware still answers as before for this
+  //    long after the image's end before it goes silent (a device that restarts
+  //    only once it has written the image into flash).
+  //  - dropsConnection: a request that comes while it restarts closes a TCP client's
+  //    connection, as a device whose network stack restarts with it.
   struct Restart {
     int silentMs = 0;
     std::optional<FrameDevice> next;
+    int answersBeforeRestartMs = 0;
+    bool dropsConnection = false;
   };
   void RestartAfterImage(Restart restart);
+  // An image that arrived whole another way (the network updater's transfer): the
+  // device keeps it and restarts with it as after an upload by commands.
+  void ImageArrived(std::vector<uint8_t> image);
   // Each block the device takes costs it this long to write into its flash: its
   // answer comes that much later.
   void SetBlockWriteMs(int ms);

@@ -51,11 +51,12 @@ void WriteImageFile(const std::string& file, const std::vector<uint8_t>& image) 
     std::fprintf(stderr, "kelvarn-sim: cannot write %s: %s\n", file.c_str(), std::strerror(errno));
 }
 
-// Writes each image the network updater completes into `file`, until stopped.
+// Writes each image the network updater completes into `file`, and hands it to the
+// device (which restarts with it), until stopped.
 class UdpImageWriter {
  public:
-  UdpImageWriter(const sim::UdpUpdater& updater, std::string file)
-      : updater_(updater), file_(std::move(file)), thread_([this] { Run(); }) {}
+  UdpImageWriter(const sim::UdpUpdater& updater, std::string file, std::shared_ptr<sim::UploadDevice> device)
+      : updater_(updater), file_(std::move(file)), device_(std::move(device)), thread_([this] { Run(); }) {}
   ~UdpImageWriter() {
     stop_ = true;
     thread_.join();
@@ -72,7 +73,11 @@ class UdpImageWriter {
         if (!updater_.WaitForDatagrams(seen + 1, 300)) continue;
         seen = updater_.ReceivedCount();
         const bool now = updater_.Completed();
-        if (now && !completed) WriteImageFile(file_, updater_.Image());
+        if (now && !completed) {
+          const std::vector<uint8_t> image = updater_.Image();
+          WriteImageFile(file_, image);
+          if (device_) device_->ImageArrived(image);
+        }
         completed = now;
       }
     } catch (const std::exception& e) {
@@ -82,6 +87,7 @@ class UdpImageWriter {
 
   const sim::UdpUpdater& updater_;
   const std::string file_;
+  const std::shared_ptr<sim::UploadDevice> device_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -124,7 +130,8 @@ int main(int argc, char** argv) {
       // The image goes to the file when the end step has come with all of it.
       auto upload = std::make_shared<sim::UploadDevice>();
       upload->OnImage([file = spec.uploadFile](const sim::UploadRecord& r) { WriteImageFile(file, r.image); });
-      if (spec.After() || spec.restartMs != 0) upload->RestartAfterImage({spec.restartMs, spec.After()});
+      if (std::optional<sim::UploadDevice::Restart> restart = spec.Restart())
+        upload->RestartAfterImage(std::move(*restart));
       upload->SetBlockWriteMs(spec.blockMs);
       if (spec.silentBlock) upload->SilenceFirstUploadFrom(*spec.silentBlock);
       sim::UploadDevice::Attach(device, upload);
@@ -215,7 +222,7 @@ int main(int argc, char** argv) {
       std::printf("UDP=%s:%u\n", o.udpAddress.c_str(), static_cast<unsigned>(port));
       // The network updater is the first device's.
       const std::string& file = o.devices.front().uploadFile;
-      if (!file.empty()) udpWriter = std::make_unique<UdpImageWriter>(updater, file);
+      if (!file.empty()) udpWriter = std::make_unique<UdpImageWriter>(updater, file, firstUpload);
     }
     if (o.ncuPort) std::printf("NCU=127.0.0.1:%u\n", static_cast<unsigned>(ncu.Start(*o.ncuPort)));
   } catch (const std::exception& e) {
