@@ -31,6 +31,7 @@ QString VersionOf(uint8_t major, uint8_t minor, std::optional<uint8_t> build) {
 void Name(FoundDevice& d, const ProbePlan& plan, const VersionChainResult& c) {
     const QueryAnswer& a = c.last;
     if (!a.answered || !a.Ok()) return;
+    d.informationAnswer = c.replyKind == 2;
     if (plan.relayed) {
         // The device's answer comes without its first byte.
         if (c.replyKind == 2) {

@@ -20,6 +20,8 @@ struct FoundDevice {
     QString version;  // firmware version in the family's format ("" likewise)
     uint8_t type = 0; // the device type byte, as Read Version returns it
     uint8_t status = 0;  // status of its answer to the first request (0: it knew it)
+    // Named from the device-information answer (its own name) rather than the basic one.
+    bool informationAnswer = false;
 };
 
 // What asking one address gave.

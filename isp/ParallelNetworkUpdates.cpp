@@ -104,13 +104,29 @@ void ParallelNetworkUpdates::Start(NetworkUpdateJob job, std::function<void(int 
             channel = r->channel.get();
         }
         JobHost host(r->stop, r->stopFd.Get(), std::move(progress));
-        NetworkTransfer transfer(*channel, host, std::move(job.request));
         NetworkUpdateResult result;
-        result.outcome = transfer.Run();
-        result.refused = transfer.Refused();
-        if (result.outcome != NetworkTransfer::Outcome::Stopped) {
-            result.said = host.said;
-            result.failed = host.failed;
+        std::unique_ptr<CommandPortAsker> asker;
+        if (job.verify) {
+            asker = std::make_unique<CommandPortAsker>(job.verify->where, host);
+            result.verification.emplace(job.verify->settings);
+            result.skipped = result.verification->Begin(std::nullopt, [&] { return asker->Ask(); });
+            // The device takes the image on its update port only with no command link open.
+            asker->Close();
+        }
+        if (result.skipped) {
+            result.outcome = NetworkTransfer::Outcome::Succeeded;
+        } else {
+            NetworkTransfer transfer(*channel, host, std::move(job.request));
+            result.outcome = transfer.Run();
+            result.refused = transfer.Refused();
+            if (result.outcome != NetworkTransfer::Outcome::Stopped) {
+                result.said = host.said;
+                result.failed = host.failed;
+            }
+            if (result.verification && result.outcome == NetworkTransfer::Outcome::Succeeded) {
+                result.verification->Finish([&] { return asker->Ask(); }, host);
+                asker->Close();
+            }
         }
         // The device is free for another update once its transfer is over.
         std::unique_ptr<StoppableDatagramChannel> finished;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "isp/CommandPortAsker.h"
 #include "isp/NetworkTransfer.h"
 #include "isp/SharedDatagramSocket.h"
 
@@ -17,6 +18,9 @@ struct NetworkUpdateJob {
     QString address;  // the device's address
     uint16_t port = 0;  // its update port
     NetworkTransferRequest request;
+    // The verdict: the device asked at its command port before the transfer (a
+    // device at the expected version is skipped) and after it (nullopt: OFF).
+    std::optional<NetworkVerifyPlan> verify;
 };
 
 struct NetworkUpdateResult {
@@ -28,6 +32,10 @@ struct NetworkUpdateResult {
     // The device acknowledged a datagram with a status other than 0: it said no, as
     // opposed to staying silent.
     bool refused = false;
+    // The device already ran the expected version: nothing was sent.
+    bool skipped = false;
+    // What the verification found (nullopt: it was not asked for).
+    std::optional<UpdateVerification> verification;
 };
 
 class ParallelNetworkUpdates {

@@ -4,9 +4,6 @@
 #include <chrono>
 
 namespace {
-// The device is asked about once a second while it restarts.
-constexpr int64_t kAskEveryMs = 1000;
-
 int64_t NowMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
@@ -22,6 +19,7 @@ QString VerdictName(Verdict verdict) {
         case Verdict::Mismatch: return "MISMATCH";
         case Verdict::Skipped: return "SKIPPED";
         case Verdict::Off: return "OFF";
+        case Verdict::Stopped: return "STOPPED";
     }
     return {};
 }
@@ -32,31 +30,58 @@ bool VerdictFails(Verdict verdict) {
 
 bool VersionMatches(const QString& version, const QString& expected) {
     const QString want = expected.trimmed();
-    return !want.isEmpty() && version.trimmed().startsWith(want);
+    const QString have = version.trimmed();
+    if (want.isEmpty() || !have.startsWith(want)) return false;
+    // The whole version, or the version up to a blank: "V 1.0" is no "V 1.05".
+    return have.size() == want.size() || have.at(want.size()) == QLatin1Char(' ');
 }
 
-Verdict JudgeUpdate(const DeviceIdentity& before, const std::optional<DeviceIdentity>& after,
+Verdict JudgeUpdate(const std::optional<DeviceIdentity>& before, const std::optional<DeviceIdentity>& after,
                     const QString& expectedVersion) {
     if (!after || after->version.isEmpty()) return Verdict::NoAnswer;
-    // A device that named itself before must name itself the same way after; one
-    // that told no name (an older firmware's basic answer) is judged by its type.
-    const bool sameName = before.device.isEmpty() || after->device == before.device;
-    if (!sameName || after->type != before.type) return Verdict::WrongDevice;
+    // Two answers of the same kind name the device the same way: a device that named
+    // itself before must name itself the same way after; one that told no name is
+    // judged by its type. Answers of two kinds cannot be compared: the basic answer
+    // names the device from the catalogue by its type byte, the information answer
+    // carries the device's own name and no type byte.
+    if (before && before->information == after->information) {
+        const bool sameName = before->device.isEmpty() || after->device == before->device;
+        if (!sameName || after->type != before->type) return Verdict::WrongDevice;
+    }
     if (!expectedVersion.trimmed().isEmpty() && !VersionMatches(after->version, expectedVersion))
         return Verdict::Mismatch;
-    if (!before.version.isEmpty() && after->version == before.version) return Verdict::Unchanged;
+    if (before && !before->version.isEmpty() && after->version == before->version) return Verdict::Unchanged;
     return Verdict::Ok;
 }
 
-std::optional<DeviceIdentity> AwaitDevice(const std::function<std::optional<DeviceIdentity>()>& read,
-                                          op::Host& host, int timeoutMs) {
+namespace {
+// Whether an answer in the restart wait is the verdict's at once: one with another
+// version than before is the new firmware (or another device); with nothing known
+// from before, one with the expected version.
+bool TakenAtOnce(const DeviceIdentity& answer, const std::optional<DeviceIdentity>& before, const QString& expected) {
+    if (before && !before->version.isEmpty()) return answer.version != before->version;
+    return VersionMatches(answer.version, expected);
+}
+}  // namespace
+
+AwaitOutcome AwaitRestartedDevice(const std::function<std::optional<DeviceIdentity>()>& read, op::Host& host,
+                                  int timeoutMs, const std::optional<DeviceIdentity>& before,
+                                  const QString& expectedVersion) {
     const int64_t start = NowMs();
+    bool silentSeen = false;
+    // The last answer, while it is one that waits for the device's silence.
+    std::optional<DeviceIdentity> held;
     for (;;) {
+        if (host.StopRequested()) return {std::nullopt, true};
         const int64_t asked = NowMs();
-        if (std::optional<DeviceIdentity> answer = read()) return answer;
+        std::optional<DeviceIdentity> answer = read();
+        if (host.StopRequested()) return {std::nullopt, true};
+        if (answer && (silentSeen || TakenAtOnce(*answer, before, expectedVersion))) return {std::move(answer), false};
+        // Silence: the device has begun its restart, so whatever it says next counts.
+        silentSeen = silentSeen || !answer;
+        held = std::move(answer);
         const int64_t now = NowMs();
-        if (host.StopRequested() || now - start >= timeoutMs) return std::nullopt;
-        // The next question a second after the last one, never beyond the limit.
+        if (now - start >= timeoutMs) return {std::move(held), false};
         const int64_t wait = std::min<int64_t>(asked + kAskEveryMs, start + timeoutMs) - now;
         if (wait > 0) host.Pause(static_cast<int>(wait));
     }
@@ -68,7 +93,8 @@ std::optional<DeviceIdentity> AskIdentity(ident::VersionAsker& asker, const bus:
 
 std::optional<DeviceIdentity> IdentityOf(const bus::ProbeOutcome& probed) {
     if (!probed.device || probed.device->version.isEmpty()) return std::nullopt;
-    return DeviceIdentity{probed.device->device, probed.device->version, probed.device->type};
+    return DeviceIdentity{probed.device->device, probed.device->version, probed.device->type,
+                          probed.device->informationAnswer};
 }
 
 bool UpdateVerification::Begin(const std::optional<DeviceIdentity>& known, const Reader& read) {
@@ -88,13 +114,19 @@ bool UpdateVerification::Begin(const std::optional<DeviceIdentity>& known, const
     return false;
 }
 
+bool UpdateVerification::AsksAfter() const {
+    return started_ && settings_.verify && (before_ || !settings_.expectedVersion.trimmed().isEmpty());
+}
+
 void UpdateVerification::Finish(const Reader& read, op::Host& host) {
-    if (!started_ || !settings_.verify || !before_) {
+    if (!AsksAfter()) {
         verdict_ = Verdict::Off;
         return;
     }
-    after_ = AwaitDevice(read, host, settings_.timeoutMs);
-    verdict_ = JudgeUpdate(*before_, after_, settings_.expectedVersion);
+    AwaitOutcome waited =
+        AwaitRestartedDevice(read, host, settings_.timeoutMs, before_, settings_.expectedVersion);
+    after_ = std::move(waited.answer);
+    verdict_ = waited.stopped ? Verdict::Stopped : JudgeUpdate(before_, after_, settings_.expectedVersion);
 }
 
 UpdateVerification::Shown UpdateVerification::ShownFor(bool updateWentThrough) const {
@@ -111,11 +143,13 @@ QString Named(const DeviceIdentity& d) { return d.device.isEmpty() ? d.version :
 }  // namespace
 
 QString UpdateVerification::StatusLine() const {
-    if (verdict_ == Verdict::Off || !before_) return {};
-    if (verdict_ == Verdict::Skipped) return Named(*before_) + ": SKIPPED";
-    QString after = "no answer";
-    if (after_) after = after_->device == before_->device ? after_->version : Named(*after_);
-    return Named(*before_) + " -> " + after + ": " + VerdictName(verdict_);
+    if (verdict_ == Verdict::Off) return {};
+    if (verdict_ == Verdict::Skipped && before_) return Named(*before_) + ": SKIPPED";
+    QString after = verdict_ == Verdict::Stopped ? "wait stopped" : "no answer";
+    if (after_) after = before_ && after_->device == before_->device ? after_->version : Named(*after_);
+    // A device silent before the update is named by what it says after it.
+    const QString was = before_ ? Named(*before_) : QString("no answer");
+    return was + " -> " + after + ": " + VerdictName(verdict_);
 }
 
 QString UpdateVerification::Advice() const {

@@ -16,7 +16,9 @@
 
 #include "isp/BatchUpdate.h"
 #include "isp/CommandUpload.h"
+#include "isp/RestartLink.h"
 #include "isp/UpdateVerification.h"
+#include "ident/BusProbe.h"
 #include "ident/VersionAskers.h"
 #include "link/COM_Class.h"
 #include "route/Route.h"
@@ -284,76 +286,212 @@ TEST(EngineOperations, TheBatchRetriesTransientFailuresAndStopsAtTheFailureLimit
 // The verdict that ends an update, from what the device said before and after.
 TEST(UpdateVerdict, JudgesWhatTheDeviceSaysAfterTheUpdate) {
     const DeviceIdentity before{"QJ-R1000", "V 1.00", 39};
+    // Old firmware named from the catalogue by its type byte (the basic answer).
+    const DeviceIdentity basic{"0xe5", "V 1.00 b2b", 0xe5, false};
     struct Case {
         const char* what;
-        std::optional<DeviceIdentity> after;
+        std::optional<DeviceIdentity> before, after;
         QString expected;
         Verdict verdict;
     };
     const Case cases[] = {
-        {"new version", DeviceIdentity{"QJ-R1000", "V 1.05 b01", 39}, "", Verdict::Ok},
-        {"expected prefix", DeviceIdentity{"QJ-R1000", "V 1.05 b01", 39}, "V 1.05", Verdict::Ok},
-        {"same version", DeviceIdentity{"QJ-R1000", "V 1.00", 39}, "", Verdict::Unchanged},
-        {"silent", std::nullopt, "", Verdict::NoAnswer},
-        {"another name", DeviceIdentity{"QJ-A2000", "V 1.05", 39}, "", Verdict::WrongDevice},
-        {"another type", DeviceIdentity{"QJ-R1000", "V 1.05", 40}, "", Verdict::WrongDevice},
-        {"not the expected", DeviceIdentity{"QJ-R1000", "V 1.04", 39}, "V 1.05", Verdict::Mismatch},
+        {"new version", before, DeviceIdentity{"QJ-R1000", "V 1.05 b01", 39}, "", Verdict::Ok},
+        {"expected, with a build after a blank", before, DeviceIdentity{"QJ-R1000", "V 1.05 b01", 39}, "V 1.05",
+         Verdict::Ok},
+        {"expected, a longer version", before, DeviceIdentity{"QJ-R1000", "V 1.050", 39}, "V 1.05",
+         Verdict::Mismatch},
+        {"same version", before, DeviceIdentity{"QJ-R1000", "V 1.00", 39}, "", Verdict::Unchanged},
+        {"silent", before, std::nullopt, "", Verdict::NoAnswer},
+        {"another name", before, DeviceIdentity{"QJ-A2000", "V 1.05", 39}, "", Verdict::WrongDevice},
+        {"another type", before, DeviceIdentity{"QJ-R1000", "V 1.05", 40}, "", Verdict::WrongDevice},
+        {"not the expected", before, DeviceIdentity{"QJ-R1000", "V 1.04", 39}, "V 1.05", Verdict::Mismatch},
+        // New firmware answers the device-information request with its own name.
+        {"basic answer before, information after", basic, DeviceIdentity{"QJ-R1000", "V 1.05 b01", 0x10, true}, "",
+         Verdict::Ok},
+        {"information before, basic after", DeviceIdentity{"QJ-R1000", "V 1.00", 0x10, true},
+         DeviceIdentity{"0xe5", "V 1.05", 0xe5, false}, "", Verdict::Ok},
+        {"two information answers with two names", DeviceIdentity{"QJ-R1000", "V 1.00", 0, true},
+         DeviceIdentity{"KS-350", "V 1.05", 0, true}, "", Verdict::WrongDevice},
+        {"another kind, the old version", basic, DeviceIdentity{"QJ-R1000", "V 1.00 b2b", 0, true}, "",
+         Verdict::Unchanged},
+        // Silent before the update (an interrupted one): judged by the expected version.
+        {"silent before, expected after", std::nullopt, DeviceIdentity{"QJ-R1000", "V 1.05 b01", 39}, "V 1.05",
+         Verdict::Ok},
+        {"silent before, another after", std::nullopt, DeviceIdentity{"QJ-R1000", "V 1.04", 39}, "V 1.05",
+         Verdict::Mismatch},
+        {"silent before and after", std::nullopt, std::nullopt, "V 1.05", Verdict::NoAnswer},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(JudgeUpdate(before, c.after, c.expected), c.verdict);
+        EXPECT_EQ(JudgeUpdate(c.before, c.after, c.expected), c.verdict);
     }
-    EXPECT_TRUE(VersionMatches("V 1.05 b01", "V 1.05"));
-    EXPECT_FALSE(VersionMatches("V 1.050", "V 1.06"));
-    EXPECT_FALSE(VersionMatches("V 1.05", ""));
     for (const Verdict v : {Verdict::NoAnswer, Verdict::WrongDevice, Verdict::Mismatch}) EXPECT_TRUE(VerdictFails(v));
-    for (const Verdict v : {Verdict::Ok, Verdict::Unchanged, Verdict::Skipped, Verdict::Off})
+    for (const Verdict v : {Verdict::Ok, Verdict::Unchanged, Verdict::Skipped, Verdict::Off, Verdict::Stopped})
         EXPECT_FALSE(VerdictFails(v));
+    EXPECT_EQ(VerdictName(Verdict::Stopped), "STOPPED");
 }
 
-// A device that restarts after its update is asked about once a second until it
-// answers; one that stays silent ends the wait at its limit.
-TEST(UpdateVerdict, AwaitsTheRestartingDeviceAboutOnceASecond) {
+// The expected version matches the whole version, or the version up to a blank.
+TEST(UpdateVerdict, AnExpectedVersionMatchesAWholeVersion) {
+    struct Case {
+        const char* version;
+        const char* expected;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"V 1.05", "V 1.05", true},      {"V 1.05 b01", "V 1.05", true},  {"V 1.05 b01", "V 1.05 b01", true},
+        {" V 1.05 b01 ", "V 1.05 ", true}, {"V 1.050", "V 1.05", false},  {"V 1.05", "V 1.0", false},
+        {"V 1.05 b01", "V 1.0", false},  {"V 1.0f", "V 1.0", false},     {"V 1.05", "V 1.05 b01", false},
+        {"V 1.05", "", false},           {"V 1.05b01", "V 1.05", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(VersionMatches(c.version, c.expected), c.matches) << c.version << " / " << c.expected;
+}
+
+// A reader that gives its scripted answers in turn (nullopt: silence), the last
+// one again once the script has run out; it counts its questions and their times.
+struct ScriptedDevice {
+    std::vector<std::optional<DeviceIdentity>> script;
+    std::vector<int64_t> askedAtMs;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    std::optional<DeviceIdentity> operator()() {
+        askedAtMs.push_back(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+        const size_t i = std::min(askedAtMs.size() - 1, script.size() - 1);
+        return script[i];
+    }
+};
+
+// A stop asked for after a given number of questions.
+class StoppingHost : public op::Host {
+public:
+    explicit StoppingHost(const ScriptedDevice& device, size_t after) : device_(device), after_(after) {}
+    bool StopRequested() const override { return device_.askedAtMs.size() >= after_; }
+
+private:
+    const ScriptedDevice& device_;
+    size_t after_;
+};
+
+// The restart wait: an answer before the restart is not the verdict, another
+// version is taken at once, and the old one only after silence or at the end.
+TEST(UpdateVerdict, AnAnswerBeforeTheRestartIsNotTheVerdict) {
+    const DeviceIdentity oldFw{"QJ-R1000", "V 1.00", 39}, newFw{"QJ-R1000", "V 1.05", 39};
+    const std::nullopt_t silent = std::nullopt;
+    struct Case {
+        const char* what;
+        std::optional<DeviceIdentity> before;
+        QString expected;
+        std::vector<std::optional<DeviceIdentity>> script;
+        std::optional<QString> taken;  // the version taken (nullopt: none)
+        size_t questions;              // 0: until the end of the wait
+    };
+    const Case cases[] = {
+        {"old, then the new firmware", oldFw, "", {oldFw, oldFw, silent, newFw}, "V 1.05", 4},
+        {"another version at once", oldFw, "", {newFw}, "V 1.05", 1},
+        {"old, silent, old again: the same firmware restarted", oldFw, "", {oldFw, silent, oldFw}, "V 1.00", 3},
+        {"never silent, always old: taken at the end", oldFw, "", {oldFw}, "V 1.00", 0},
+        {"silent to the end", oldFw, "", {silent}, std::nullopt, 0},
+        {"nothing known before: the expected version at once", std::nullopt, "V 1.05", {newFw}, "V 1.05", 1},
+        {"nothing known before: another version waits", std::nullopt, "V 1.05", {oldFw, silent, oldFw}, "V 1.00", 3},
+    };
+    op::Host host;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedDevice device{c.script};
+        const AwaitOutcome out = AwaitRestartedDevice(std::ref(device), host, 900, c.before, c.expected);
+        EXPECT_FALSE(out.stopped);
+        ASSERT_EQ(out.answer.has_value(), c.taken.has_value());
+        if (c.taken) EXPECT_EQ(out.answer->version, *c.taken);
+        if (c.questions) {
+            EXPECT_EQ(device.askedAtMs.size(), c.questions);
+        } else {
+            // Asked about every 250 ms to the end of the wait: at 0, 250, 500, 750, 900.
+            EXPECT_GE(device.askedAtMs.size(), 4u);
+            EXPECT_LE(device.askedAtMs.size(), 6u);
+            EXPECT_GE(device.askedAtMs.back(), 880);
+        }
+        for (size_t i = 1; i < device.askedAtMs.size() && i < 4; ++i)
+            EXPECT_NEAR(device.askedAtMs[i] - device.askedAtMs[i - 1], kAskEveryMs, 60) << "question " << i;
+    }
+}
+
+// A stop during the wait is no silence of the device: the verdict says STOPPED.
+TEST(UpdateVerdict, AStoppedWaitIsNotNoAnswer) {
+    ScriptedDevice device{{std::nullopt}};
+    StoppingHost host(device, 2);
+    UpdateVerification v(VerifySettings{true, "", false, 10000});
+    v.Begin(DeviceIdentity{"QJ-R1000", "V 1.00", 39}, [] { return std::nullopt; });
+    const auto start = std::chrono::steady_clock::now();
+    v.Finish(std::ref(device), host);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(v.verdict(), Verdict::Stopped);
+    EXPECT_FALSE(v.after().has_value());
+    EXPECT_EQ(v.StatusLine(), "QJ-R1000 V 1.00 -> wait stopped: STOPPED");
+    EXPECT_EQ(v.ShownFor(true).verdict, "STOPPED");
+}
+
+// With an expected version, a device that was silent before the update (the re-run
+// after an interrupted one) is still asked afterwards and judged against it.
+TEST(UpdateVerdict, AnExpectedVersionIsCheckedAlsoWhenTheDeviceWasSilentBefore) {
+    op::Host host;
+    struct Case {
+        const char* what;
+        QString expected;
+        std::optional<DeviceIdentity> after;
+        Verdict verdict;
+    };
+    const Case cases[] = {
+        {"the expected version", "V 1.05", DeviceIdentity{"QJ-R1000", "V 1.05 b01", 39}, Verdict::Ok},
+        {"another version", "V 1.05", DeviceIdentity{"QJ-R1000", "V 1.04 b01", 39}, Verdict::Mismatch},
+        {"nothing expected: not asked", "", DeviceIdentity{"QJ-R1000", "V 1.05 b01", 39}, Verdict::Off},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UpdateVerification v(VerifySettings{true, c.expected, false, 600});
+        EXPECT_FALSE(v.Begin(std::nullopt, [] { return std::nullopt; }));
+        int asked = 0;
+        v.Finish(
+            [&] {
+                ++asked;
+                return c.after;
+            },
+            host);
+        EXPECT_EQ(v.verdict(), c.verdict);
+        EXPECT_EQ(asked > 0, c.verdict != Verdict::Off);
+    }
+}
+
+// A TCP device that drops its connection while it restarts is reached again at
+// the same address and port, and its answer taken.
+TEST(UpdateVerdict, ARestartingTcpDeviceIsConnectedAgain) {
     sim::Simulator s;
     sim::FrameDevice d;
     d.address = 3;
     d.identityAnswers = true;
-    d.major = 1;
     d.minor = 5;
     s.SetDevices({d});
     COM_Class link;
     ASSERT_EQ(OpenLoopbackLink(link, s.StartTcp()), 0);
-    ident::LinkVersionAsker asker(link, ident::ReadNarrow, ReplyReading::Single, 300);
+    ident::LinkVersionAsker asker(link, ident::ReadNarrow, ReplyReading::PassForeign, 300);
     bus::ProbePlan plan;
+    const auto probe = [&] { return bus::ProbeDevice(asker, plan, 3); };
 
-    // Silent for its first two questions, then it answers the third, two seconds on.
-    sim::Fault silent;
-    silent.kind = sim::Fault::NoAnswer;
-    silent.persistent = true;
-    s.SetFault(silent);
+    // Its first two answers: the connection closed.
+    sim::Fault drop;
+    drop.kind = sim::Fault::DropConnection;
+    drop.persistent = true;
+    s.SetFault(drop);
     int asked = 0;
     op::Host host;
-    const auto start = std::chrono::steady_clock::now();
-    const std::optional<DeviceIdentity> after = AwaitDevice(
+    const AwaitOutcome out = AwaitRestartedDevice(
         [&] {
             if (++asked == 3) s.ClearFault();
-            return AskIdentity(asker, plan, 3);
+            return AskReconnecting(link, probe);
         },
-        host, 10000);
-    const auto tookMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    ASSERT_TRUE(after.has_value());
-    EXPECT_EQ(after->device, "QJ-R1000");
-    EXPECT_EQ(after->version, "V 1.05 b00");
+        host, 5000, DeviceIdentity{"QJ-R1000", "V 1.00 b00", 39}, "");
+    ASSERT_TRUE(out.answer.has_value());
+    EXPECT_EQ(out.answer->version, "V 1.05 b00");
     EXPECT_EQ(asked, 3);
-    EXPECT_GE(tookMs, 1900);
-    EXPECT_LT(tookMs, 3000);
-
-    // Nobody at address 9: the wait ends at its limit.
-    const auto silentStart = std::chrono::steady_clock::now();
-    EXPECT_FALSE(AwaitDevice([&] { return AskIdentity(asker, plan, 9); }, host, 1500).has_value());
-    const auto silentMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - silentStart).count();
-    EXPECT_GE(silentMs, 1500);
-    EXPECT_LT(silentMs, 2600);
+    EXPECT_EQ(link.tcpOpen, 1);
 }
