@@ -334,11 +334,21 @@ public:
     VerifySettings VerifySettingsNow() const;
     // Before anything else is sent: what the device runs; false when the update is
     // skipped, since it already runs the expected version.
-    bool BeginUpdateVerification();
+    // overCommandPort (the network update): the device is asked at the IP box's
+    // address and the PORT box's command port, on a connection of its own when the
+    // link is not connected.
+    bool BeginUpdateVerification(bool overCommandPort = false);
+    bool VerifyOverCommandPort = false;
     // After the update's last step, while its operation still holds the guard.
     void FinishUpdateVerification();
     // One quiet Read Version of Device_ID on the window's route (nullopt: no answer).
     std::optional<DeviceIdentity> AskDeviceIdentity();
+    // The same while the device restarts: a TCP link it dropped is connected again.
+    std::optional<DeviceIdentity> AskRestartedDevice();
+    bus::ProbeOutcome ProbeDeviceIdentity(uint32_t id);
+    // The link set to the IP box's address and PORT's port (false: not usable).
+    bool PointLinkAtCommandPort();
+    std::optional<DeviceIdentity> AskOverCommandPort();
     // What the last press of Read Version showed, for the route and Device ID it
     // was read on; forgotten when the link is connected or disconnected.
     struct ReadIdentity {

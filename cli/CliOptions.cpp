@@ -245,19 +245,26 @@ Commands:
       successful upload, which asks first (--yes answers OK). Prints STATUS=<the
       status bar's text> and INITIAL=<the Initialize Device page's result>.
       Verification ("Verify after update", on unless --no-verify): the device is
-      asked for its version before the update (nothing else is sent to it before),
-      and after the update and its Initialize it is asked about once a second
-      until it answers, up to --verify-timeout seconds (1..600, default 10). Then
+      asked for its version before the update (nothing else is sent to it before;
+      the network update asks at the IP address and command port, --tcp and
+      --port), and after the update and its Initialize it is asked about every
+      250 ms while it restarts, up to --verify-timeout seconds (1..600, default
+      10); a TCP connection the device drops as it restarts is connected again.
+      An answer with the version from before counts only once the device has
+      been silent, or when it is still the answer at the end of the wait. Then
       prints VERIFY=<verdict>, FWVER_BEFORE= and FWVER_AFTER= (as F/W VER shows
       them). Verdicts: OK (it answers as the same device), UNCHANGED (the same
       version as before: no failure), NO-ANSWER, WRONG-DEVICE (another name or
-      type answers), MISMATCH (not the --expect-version), SKIPPED, OFF (not
-      verified: --no-verify, or no version could be read before the update, as
-      with a family that answers in text or a network update without a link).
+      type answers, in the same kind of answer as before), MISMATCH (not the
+      --expect-version), SKIPPED, OFF (not verified: --no-verify, or no version
+      could be read before the update and none is expected, as with a family
+      that answers in text), STOPPED (Ctrl-C during the wait: not judged).
       VERIFY= stays empty when the update itself failed. NO-ANSWER, WRONG-DEVICE
       and MISMATCH give exit status 1. --expect-version TEXT: a device that
-      already runs TEXT is not updated (SKIPPED, a success) unless --force; TEXT
-      matches as a prefix, so "V 1.05" matches "V 1.05 b01".
+      already runs TEXT is not updated (SKIPPED, a success) unless --force, and
+      after the update the device is judged by TEXT, also when it did not answer
+      before. TEXT matches a whole version, or a version up to a blank: "V 1.05"
+      matches "V 1.05" and "V 1.05 b01", never "V 1.050"; "V 1.0" matches neither.
   update FILE --ids IDS                       the update button, device by device
       IDS: numbers and ranges separated by commas, such as 1,3,10-20. Over the
       one connection, in address order: Device ID := the ID, then the whole

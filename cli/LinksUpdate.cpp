@@ -86,6 +86,7 @@ struct FamilyCheck {
     bool network = false;
     NetworkTransferRequest request;
     uint16_t devicePort = 0;
+    int model = -1, typeGroup = -1;  // how the device is asked at its command port
 };
 
 // Checks the image on a hidden window set up for `link` as its worker would be,
@@ -108,6 +109,8 @@ std::optional<FamilyCheck> CheckFamily(const LinkLine& link, const QString& file
     if (check.network) {
         if (!link.ids.empty()) return usage("a network update reaches the one device at its address: give no --ids");
         check.devicePort = form.UdpDevicePort;
+        check.model = form.rgModelSelect->ItemIndex();
+        check.typeGroup = form.rgTypeSelect->ItemIndex();
         check.accepted = form.PrepareNetworkRequest(&check.request);
         return check;
     }
@@ -250,6 +253,29 @@ private:
     bool ended_ = false;
 };
 
+// The verdict as the batch line shows it: a failure verdict fails the device
+// with the advice as its text.
+void ShowNetworkVerdict(const NetworkUpdateResult& r, BatchDeviceResult* result) {
+    const bool ok = r.outcome == NetworkTransfer::Outcome::Succeeded;
+    if (!r.verification) {
+        if (ok) result->verdict = "OFF";
+        return;
+    }
+    const UpdateVerification& v = *r.verification;
+    const UpdateVerification::Shown shown = v.ShownFor(ok);
+    result->verdict = shown.verdict;
+    result->versionBefore = shown.before;
+    result->versionAfter = shown.after;
+    if (!ok) return;
+    if (r.skipped) result->result = BatchResult::Skipped;
+    if (VerdictFails(v.verdict())) {
+        result->result = BatchResult::Failed;
+        result->said = QString("Verify after update: ") + v.Advice();
+    } else if (!v.StatusLine().isEmpty()) {
+        result->said = v.StatusLine();
+    }
+}
+
 // A network update, run here over the shared socket; a transient failure (no
 // acknowledgement) is tried again, a refusal never.
 class NetworkLinkRun : public LinkRun {
@@ -295,8 +321,7 @@ private:
         const bool ok = r.outcome == Outcome::Succeeded;
         result.result = ok ? BatchResult::Ok : BatchResult::Failed;
         result.said = r.outcome == Outcome::Stopped ? QString(kAbandoned) : r.said;
-        // Nothing could be asked before the update: no link is open for it.
-        if (ok) result.verdict = "OFF";
+        ShowNetworkVerdict(r, &result);
         record_(r, result.said, clock_.elapsed());
         events_.deviceDone(link_, result);
         events_.finished();
@@ -375,7 +400,14 @@ public:
         for (const LinkLine& l : links_) {
             const FamilyCheck& family = families[FamilyKey(l.options)];
             if (family.network) {
-                NetworkUpdateJob job{*l.options.tcp, family.devicePort, family.request};
+                NetworkUpdateJob job{*l.options.tcp, family.devicePort, family.request, std::nullopt};
+                if (!o_.noVerify || o_.expectVersion) {
+                    const VerifySettings settings{!o_.noVerify, o_.expectVersion.value_or(QString()), o_.force,
+                                                  o_.verifyTimeoutS.value_or(10) * 1000};
+                    const CommandPortPlan where{*l.options.tcp, l.options.port.toUShort(),
+                                                l.options.deviceId.toUInt(), family.model, family.typeGroup};
+                    job.verify = NetworkVerifyPlan{where, settings};
+                }
                 auto record = [this, &recorder, &l, port = family.devicePort](const NetworkUpdateResult& r,
                                                                                const QString& said, qint64 ms) {
                     recorder.Keep(NetworkRecord(l, port, r, said, ms));
@@ -425,7 +457,14 @@ private:
         e.result = r.outcome == NetworkTransfer::Outcome::Succeeded ? "OK"
                    : r.outcome == NetworkTransfer::Outcome::Stopped ? "STOPPED"
                                                                     : "FAILED";
-        if (e.result == "OK") e.verdict = "OFF";
+        BatchDeviceResult shown;
+        shown.result = BatchResult::Ok;
+        ShowNetworkVerdict(r, &shown);
+        e.verdict = shown.verdict;
+        e.versionBefore = shown.versionBefore;
+        e.versionAfter = shown.versionAfter;
+        if (e.result == "OK" && shown.result == BatchResult::Failed) e.result = "FAILED";
+        if (r.skipped) e.result = "SKIPPED";
         e.detail = said;
         e.durationMs = ms;
         return e;

@@ -46,8 +46,8 @@ void TForm1::DKV_XS_L_KClick() {
     StatusBar1->SetSimpleText(QString());
     const UpdateRoute route = UpdateRouteNow();
     if (route == UpdateRoute::NetworkUpdate) {
-        // The device is asked on the link, when one is connected to it.
-        if (BeginUpdateVerification()) NetworkUpdate();
+        // The device is asked at its IP address and command port.
+        if (BeginUpdateVerification(true)) NetworkUpdate();
         return;
     }
 

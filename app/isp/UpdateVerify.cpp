@@ -1,8 +1,9 @@
 // The verdict that ends every update in the window: the device is asked who it is
 // and what it runs before the first byte of the update goes out (or the fields of a
 // Read Version done on this route are taken), and again after the update and its
-// Initialize, about once a second while it restarts. The guard of the update is
-// held until the verdict is shown.
+// Initialize, about every 250 ms while it restarts. The network update asks over
+// the device's IP address and command port, before its transfer and after it. The
+// guard of the update is held until the verdict is shown.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -11,6 +12,8 @@
 #include "app/TForm1.h"
 #include "app/WindowHost.h"
 #include "ident/BusScanRun.h"
+#include "isp/RestartLink.h"
+#include "link/LinkFieldText.h"
 #include "platform/Interruption.h"
 #include "route/Route.h"
 #include "toolkit/MessageBoxes.h"
@@ -52,7 +55,8 @@ void TForm1::RememberReadIdentity(uint8_t type) {
         return;
     }
     LastReadIdentity = ReadIdentity{RouteKeyNow(), Device_ID->text().trimmed(),
-                                    DeviceIdentity{LabeledEdit1->Text(), LabeledEdit2->Text(), type}};
+                                    DeviceIdentity{LabeledEdit1->Text(), LabeledEdit2->Text(), type,
+                                                   VersionReplyKind == 2}};
 }
 
 std::optional<DeviceIdentity> TForm1::KnownIdentity() const {
@@ -62,22 +66,58 @@ std::optional<DeviceIdentity> TForm1::KnownIdentity() const {
     return LastReadIdentity->identity;
 }
 
-std::optional<DeviceIdentity> TForm1::AskDeviceIdentity() {
-    bool ok = false;
-    const uint32_t id = Device_ID->text().trimmed().toUInt(&ok);
-    if (!ok || !LineOpen()) return std::nullopt;
+bus::ProbeOutcome TForm1::ProbeDeviceIdentity(uint32_t id) {
     bus::ScanRequest request;
     request.model = rgModelSelect->ItemIndex();
     request.typeGroup = rgTypeSelect->ItemIndex();
     request.converter = TCPIP_Converter->isChecked();
     const std::unique_ptr<route::Route> route = RouteNow(ReplyReading::PassForeign);
     VerifyHost host(*this);
-    return IdentityOf(bus::ProbeOnce(link, *route, host, request, id));
+    return bus::ProbeOnce(link, *route, host, request, id);
 }
 
-bool TForm1::BeginUpdateVerification() {
+std::optional<DeviceIdentity> TForm1::AskDeviceIdentity() {
+    bool ok = false;
+    const uint32_t id = Device_ID->text().trimmed().toUInt(&ok);
+    if (!ok || !LineOpen()) return std::nullopt;
+    return IdentityOf(ProbeDeviceIdentity(id));
+}
+
+std::optional<DeviceIdentity> TForm1::AskRestartedDevice() {
+    bool ok = false;
+    const uint32_t id = Device_ID->text().trimmed().toUInt(&ok);
+    if (!ok) return std::nullopt;
+    // Through a network control unit the unit's connection is the operation's own.
+    if (NCU_CheckBox->isChecked()) return LineOpen() ? IdentityOf(ProbeDeviceIdentity(id)) : std::nullopt;
+    return AskReconnecting(link, [&] { return ProbeDeviceIdentity(id); });
+}
+
+bool TForm1::PointLinkAtCommandPort() {
+    uint16_t port = 0;
+    bool ok = false;
+    const int value = PORT->Text().toInt(&ok, 10);
+    if (!ok || value < 1 || value > 65535) return false;
+    port = static_cast<uint16_t>(value);
+    link.linkMode = LinkTcp;
+    link.tcpPort = port;
+    return CopyLinkFieldText(link.ipAddress, IP->currentText());
+}
+
+std::optional<DeviceIdentity> TForm1::AskOverCommandPort() {
+    if (LineOpen()) return AskDeviceIdentity();
+    if (!VerifyOverCommandPort) return std::nullopt;
+    std::optional<DeviceIdentity> answer = AskRestartedDevice();
+    link.Close();
+    return answer;
+}
+
+bool TForm1::BeginUpdateVerification(bool overCommandPort) {
     Verification = UpdateVerification(VerifySettingsNow());
-    if (!Verification.Begin(KnownIdentity(), [this] { return AskDeviceIdentity(); })) return true;
+    // The network update closes the command link: its address and port (the link's
+    // own, or else the IP and PORT boxes') are kept for the question after the transfer.
+    VerifyOverCommandPort = overCommandPort && (LineOpen() || PointLinkAtCommandPort());
+    const auto read = [this, overCommandPort] { return overCommandPort ? AskOverCommandPort() : AskDeviceIdentity(); };
+    if (!Verification.Begin(KnownIdentity(), read)) return true;
     // Already at the expected version: nothing but the question was sent.
     UpdateSucceeded = true;
     const DeviceIdentity& now = *Verification.before();
@@ -88,24 +128,30 @@ bool TForm1::BeginUpdateVerification() {
 }
 
 void TForm1::FinishUpdateVerification() {
-    if (!UpdateSucceeded || Verification.verdict() == Verdict::Skipped) return;
-    // The device runs something new now: what Read Version showed before is history.
+    if (Verification.verdict() == Verdict::Skipped) return;
+    // Bytes may have reached the device, also in an update that failed (a partial
+    // image): what Read Version showed before is history.
     LastReadIdentity.reset();
-    if (!Verification.Started()) return;
+    if (!UpdateSucceeded || !Verification.Started()) return;
     VerifyHost host(*this);
-    const bool asks = Verification.settings().verify && Verification.before().has_value();
+    const bool asks = Verification.AsksAfter();
     // Through a network control unit the verification is an operation of its own
     // on the unit: its connection is opened for it and closed after.
     const bool throughUnit = asks && NcuLinkActive == 1 && NCU_CheckBox->isChecked();
-    // The network update closes the command link the device was asked on.
-    if (asks && !throughUnit && !LineOpen()) {
+    // The network update closed the command link: the device is asked at its IP
+    // address and command port again, on a connection opened for the wait.
+    const bool ownConnection = asks && VerifyOverCommandPort && !LineOpen();
+    if (asks && !throughUnit && !ownConnection && !LineOpen()) {
         Verification.NotAskable();
         return;
     }
     if (throughUnit) NCU_Open();
     if (asks) ShowStatusText("Waiting for the device to answer ...");
-    Verification.Finish([this] { return AskDeviceIdentity(); }, host);
+    Verification.Finish([this] { return AskRestartedDevice(); }, host);
     if (throughUnit) CloseOperationNcu();
+    if (ownConnection) link.Close();
+    // A TCP device that did not come back leaves its link closed: the window says so.
+    if (asks && !ownConnection && !throughUnit && !LineOpen()) DisconnectLink();
     if (Verification.verdict() == Verdict::Off) return;
 
     const std::optional<DeviceIdentity>& after = Verification.after();

@@ -3,6 +3,8 @@
 // each) and network updaters on loopback addresses.
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -274,6 +276,45 @@ TEST(CliLinks, NetworkUpdatesRunAtOnceOverOnePort) {
         EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(image.data()), static_cast<qsizetype>(image.size())),
                   run.image);
     }
+}
+
+// A network link's device is asked at its IP address and command port before the
+// transfer and after it: it comes back with the new firmware. A device whose command
+// port nobody answers ends OFF, as a network update always did.
+TEST(CliLinks, ANetworkLinkGetsAVerdictWhereItsDeviceAnswers) {
+    EnsureQtApp();
+    LinksRun run;
+    const uint16_t devicePort = FreeLoopbackUdpPort();
+    sim::UdpUpdater answering, silent;
+    answering.Start(devicePort, "127.0.0.1");
+    silent.Start(devicePort, "127.0.0.2");
+    sim::Simulator commandPort;
+    sim::FrameDevice next;  // the new firmware, running once the image arrived whole
+    next.identityAnswers = true;
+    next.minor = 5;
+    sim::UdpUpdater* updater = &answering;
+    commandPort.WithDevice([&](sim::FrameDevice& dev) {
+        dev.identityAnswers = true;
+        dev.handler = [updater, next](const sim::Request& req) -> std::optional<sim::Reply> {
+            if (!updater->Completed()) return std::nullopt;
+            return next.Answer(req);
+        };
+    });
+    const QString links = QString("--tcp 127.0.0.1 --port %1 --no-connect\n--tcp 127.0.0.2 --port 1 --no-connect\n")
+                              .arg(commandPort.StartTcp());
+    WriteText(run.dir.filePath("config/Zentrup/zentrup-tool.ini"),
+              QString("[update]\ndevicePort=%1\nlocalPort=%2\n").arg(devicePort).arg(FreeLoopbackUdpPort()));
+
+    const ProgramRun r = run.Cli(QStringList{"--no-log", "--no-init", "--yes", "--verify-timeout", "2", "update",
+                                             run.file, "--links", run.Links(links)},
+                                 120000);
+
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("UPDATED=1\tOK\tQJ-R1000 V 1.00 b00 -> V 1.05 b00: OK\tV 1.00 b00\tV 1.05 b00\tOK\tL1\n"))
+        << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QRegularExpression("UPDATED=1\tOK\t[^\t]*\t\t\tOFF\tL2\n"))) << r.out.toStdString();
+    EXPECT_TRUE(answering.Completed());
+    EXPECT_TRUE(silent.Completed());
 }
 
 // A link's worker updates only the image its command checked: a file that no longer

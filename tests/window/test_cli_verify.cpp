@@ -42,6 +42,18 @@ TEST(CliVerify, EachVerdictEndsTheUpdate) {
          "V 1.05 b00", 0, false},
         {"already current, forced", {"--version", "1.05"}, {"--expect-version", "V 1.05", "--force"}, "UNCHANGED",
          "V 1.05 b00", "V 1.05 b00", 0, true},
+        // The expected text is a whole version: "V 1.0" is no "V 1.05".
+        {"a shorter expected version", {"--version", "1.05"}, {"--expect-version", "V 1.0"}, "MISMATCH",
+         "V 1.05 b00", "V 1.05 b00", 1, true},
+        // Old firmware gives the basic answer, named by its type byte; the new one
+        // answers the device-information request with its own name.
+        {"new firmware answers with its own name", {"--basic-before-update", "--version-after", "1.05"}, {}, "OK",
+         "V 1.00 b00", "V 1.05 b00", 0, true},
+        // It answers with the old firmware for a while after the update's own tail,
+        // then restarts into the new one.
+        {"an answer before the restart", {"--answers-before-restart", "1500", "--restart-ms", "500",
+                                          "--version-after", "1.05"},
+         {}, "OK", "V 1.00 b00", "V 1.05 b00", 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -63,6 +75,29 @@ TEST(CliVerify, EachVerdictEndsTheUpdate) {
             << r.out.toStdString();
         EXPECT_EQ(r.err.contains("Verify after update: "), c.exitCode != 0) << r.err.toStdString();
     }
+}
+
+// A TCP device that drops its connection while it restarts is connected again and
+// judged. (On "19200" the upload leaves the TCP link alone around it.)
+TEST(CliVerify, ARestartingTcpDeviceIsVerified) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = WriteImage(dir);
+    const QString received = dir.filePath("received.bin");
+    SimProcess sim({"--tcp", "0", "--upload-to", received, "--drop-at-restart", "--restart-ms", "800",
+                    "--version-after", "1.05"});
+    ASSERT_FALSE(sim.tcpPort().isEmpty());
+
+    const ProgramRun r = RunProgram("zentrup-cli",
+                                    QStringList{"--tcp", "127.0.0.1", "--port", sim.tcpPort(), "--type", "1",
+                                                "--model", "0", "--baud", "19200"} +
+                                        kCliBase + QStringList{"update", file},
+                                    60000);
+
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(QFile::exists(received));
+    EXPECT_TRUE(r.out.endsWith("\nVERIFY=OK\nFWVER_BEFORE=V 1.00 b00\nFWVER_AFTER=V 1.05 b00\n"))
+        << r.out.toStdString() << r.err.toStdString();
 }
 
 // One device of each kind on one line: the result lines carry each device's versions

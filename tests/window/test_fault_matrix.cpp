@@ -79,6 +79,8 @@ enum class Flow {
     ScanSerial,
     ScanTcp,
     ScanNcu,
+    VerifySerial,
+    VerifyTcp,
 };
 
 const char* FlowName(Flow f) {
@@ -97,6 +99,8 @@ const char* FlowName(Flow f) {
     case Flow::ScanSerial: return "bus scan over serial";
     case Flow::ScanTcp: return "bus scan over TCP/IP";
     case Flow::ScanNcu: return "bus scan through a network control unit";
+    case Flow::VerifySerial: return "verification wait after a command upload over serial";
+    case Flow::VerifyTcp: return "verification wait after a command upload over TCP/IP";
     }
     return "?";
 }
@@ -420,6 +424,31 @@ void FaultMatrix::Arrange(Flow flow) {
         form->Edit1->setText(UseMarkedImage(Firmware(1100)));  // 5 blocks of up to 256 bytes
         return;
     }
+    case Flow::VerifySerial:
+    case Flow::VerifyTcp: {
+        // A reader at V 1.00 that takes the upload; the fault is what it does after.
+        d.line = std::make_unique<sim::Simulator>();
+        d.upload = std::make_shared<sim::UploadDevice>();
+        sim::FrameDevice device;
+        device.identityAnswers = true;
+        sim::UploadDevice::Attach(device, d.upload);
+        d.line->WithDevice([&](sim::FrameDevice& dev) { dev = device; });
+        if (flow == Flow::VerifyTcp) ChooseTcp(d.line->StartTcp(0));
+        form->rgTypeSelect->SetItemIndex(kTypeS);  // the command upload in TCP/IP mode too
+        form->rgModelSelect->SetItemIndex(0);
+        form->cb_Initialize_CheckBox->setChecked(false);
+        form->cbVerifyAfterUpdate->setChecked(true);
+        form->VerifyTimeoutMs = 2000;
+        form->Edit1->setText(UseMarkedImage(Firmware(1100)));
+        if (flow == Flow::VerifyTcp) {
+            // On "19200" the link is left alone around the upload.
+            form->ComboBox4->setCurrentIndex(form->ComboBox4->findText("19200"));
+            ASSERT_EQ(form->ConnectLink(), 1);
+        } else {
+            ConnectSerial(*form, d.line->StartPty());
+        }
+        return;
+    }
     case Flow::LoaderSerial: {
         d.loader = std::make_unique<sim::BootLoaderDevice>();
         LoaderTakesUploads();
@@ -495,6 +524,8 @@ void FaultMatrix::Drive(Flow flow, int deadlineMs) {
     case Flow::UploadDirect:
     case Flow::UploadRiz:
     case Flow::UploadNcu:
+    case Flow::VerifySerial:
+    case Flow::VerifyTcp:
     case Flow::NetworkUpdate: form->DKV_XS_L_KClick(); return;
     case Flow::Initialize: form->InitializeClick(); return;
     case Flow::SystemParameters: form->BitBtn1Click(); return;
@@ -562,6 +593,8 @@ QStringList FaultMatrix::Shown(Flow flow) const {
         for (const auto& [block, n] : sends) out << QString("%1x%2").arg(block).arg(n);
         return {out.join(' '), form->Label3->text()};
     }
+    case Flow::VerifySerial:
+    case Flow::VerifyTcp: return {form->StatusText(), VerdictName(form->Verification.verdict())};
     default: return {};
     }
 }
@@ -814,6 +847,42 @@ TEST_F(FaultMatrix, EveryFlowFailsCleanlyWhereverTheDeviceFails) {
          QStringList{"2", "link lost during the scan after address 4 (the network control unit closed the "
                           "connection), 4 asked, 1 found"},
          kUnitClose},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(FlowName(c.flow)) + ": " + c.fault);
+        RunCase(c);
+    }
+}
+
+// The wait for the device after its update (limit 2 s): a device that never comes
+// back, one that comes back late, another device at the address, and a TCP device
+// that drops its connection while it restarts. Each ends with its verdict on the
+// status bar and, for a failure, the box that says what to do.
+TEST_F(FaultMatrix, TheVerificationWaitEndsWithTheVerdictWhateverTheDeviceDoes) {
+    const QString was = "QJ-R1000 V 1.00 b00 -> ";
+    auto restarts = [](int silentMs, const char* name, uint8_t minor, bool drops = false) {
+        return [=](Devices& d) {
+            sim::FrameDevice next;
+            next.name = name;
+            next.minor = minor;
+            d.upload->RestartAfterImage({silentMs, next, 0, drops});
+        };
+    };
+    const std::vector<Case> cases = {
+        {Flow::VerifySerial, "silent after the image",
+         [](Devices& d) { d.upload->RestartAfterImage({-1, std::nullopt}); },
+         {"Verify after update: The device did not answer Read Version within 2 s after the update. Check its "
+          "power and wiring and wait for it to start, then press Read Version. If it still does not answer, update "
+          "it again."},
+         false, QStringList{was + "no answer: NO-ANSWER", "NO-ANSWER"}, 2000},
+        {Flow::VerifySerial, "back late with the new firmware", restarts(1500, "QJ-R1000", 5), {}, false,
+         QStringList{was + "V 1.05 b00: OK", "OK"}, 1500},
+        {Flow::VerifySerial, "another device answers after the restart", restarts(300, "KS-200", 5),
+         {"Verify after update: Another device answers at this address after the update (KS-200 V 1.05 b00). "
+          "Check the Device ID and the routing, then press Read Version."},
+         false, QStringList{was + "KS-200 V 1.05 b00: WRONG-DEVICE", "WRONG-DEVICE"}, 300},
+        {Flow::VerifyTcp, "drops the connection while it restarts", restarts(800, "QJ-R1000", 5, true), {}, false,
+         QStringList{was + "V 1.05 b00: OK", "OK"}, 800},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(FlowName(c.flow)) + ": " + c.fault);

@@ -327,6 +327,52 @@ TEST_F(NetworkUpdateTest, TheDeviceGetsTheCutIspAreaAndTheWindowIsRestored) {
     ExpectRestored();
 }
 
+// The network update asks the device at its IP address and command port before the
+// transfer, and after it judges a device that answered there: the connection is
+// opened again while it restarts. One that did not answer there ends OFF, as a
+// network update always did.
+TEST_F(NetworkUpdateTest, ADeviceThatAnswersAtItsCommandPortGetsAVerdict) {
+    sim::Simulator commandPort;
+    sim::FrameDevice next;  // the new firmware, running once the image arrived whole
+    next.identityAnswers = true;
+    next.minor = 5;
+    commandPort.WithDevice([&](sim::FrameDevice& dev) {
+        dev.identityAnswers = true;
+        dev.handler = [this, next](const sim::Request& req) -> std::optional<sim::Reply> {
+            if (!device.Completed()) return std::nullopt;
+            return next.Answer(req);
+        };
+    });
+    form->RadioGroup1->SetItemIndex(1);
+    form->VerifyTimeoutMs = 2000;
+    const QString path = UseImage(Concat({Pattern(2000), MarkBlock(0, 2000)}));
+    struct Case {
+        const char* what;
+        QString port;
+        Verdict verdict;
+        QString status;
+    };
+    const Case cases[] = {
+        {"answers at its command port", QString::number(commandPort.StartTcp()), Verdict::Ok,
+         "QJ-R1000 V 1.00 b00 -> V 1.05 b00: OK"},
+        {"nobody at the command port", "1", Verdict::Off, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        boxes.Clear();
+        form->ShowStatusText(QString());
+        form->PORT->SetText(c.port);
+        form->DKV_XS_L_KClick();
+        EXPECT_TRUE(device.Completed());
+        EXPECT_EQ(boxes.Lines(), QStringList{path + ": ROM Updata OK"});
+        EXPECT_EQ(form->Verification.verdict(), c.verdict);
+        EXPECT_EQ(form->StatusText(), c.status);
+        EXPECT_EQ(form->link.tcpOpen, 0);
+        ExpectRestored();
+        device.ClearTranscript();
+    }
+}
+
 TEST_F(NetworkUpdateTest, BlocksPast255KeepTheirNumberWhileTheOffsetWraps) {
     // No mark: the user goes on with the whole file, and the start carries the item
     // the window holds (none after start-up: the bare 8-byte start).

@@ -39,6 +39,17 @@ size_t IdentityRequests(const sim::Simulator& s) {
     return n;
 }
 
+// The same, before the upload's start frame (command 1, 0x65).
+size_t IdentityRequestsBeforeUpload(const sim::Simulator& s) {
+    size_t n = 0;
+    for (const sim::TranscriptEntry& e : s.Transcript()) {
+        if (e.dir != sim::TranscriptEntry::Received || !e.request) continue;
+        if (e.request->command == 1 && e.request->sub == 0x65) break;
+        if (e.request->command == 0 && e.request->sub == 0x65) ++n;
+    }
+    return n;
+}
+
 class VerifyTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -179,15 +190,16 @@ TEST_F(VerifyTest, ReadVersionOnTheSameRouteSparesTheQuestionBefore) {
     form->DKV_XS_L_KClick();
 
     EXPECT_EQ(form->Verification.verdict(), Verdict::Ok);
-    // The upload's own model check and the question after the update.
-    const size_t withReadVersion = IdentityRequests(*sim);
+    EXPECT_EQ(IdentityRequestsBeforeUpload(*sim), 0u);
     EXPECT_EQ(form->Verification.before()->version, "V 1.00 b00");
 
     form->Button9Click();
     form->Button9Click();
     sim->ClearTranscript();
+    form->VerifyTimeoutMs = 1000;  // the same firmware again: UNCHANGED once the wait is over
     form->DKV_XS_L_KClick();
-    EXPECT_EQ(IdentityRequests(*sim), withReadVersion + 1);
+    EXPECT_EQ(IdentityRequestsBeforeUpload(*sim), 1u);
+    EXPECT_EQ(form->Verification.verdict(), Verdict::Unchanged);
 }
 
 // The update's guard is held while the restarting device is awaited: nothing
@@ -228,10 +240,59 @@ TEST_F(VerifyTest, WithoutVerificationTheUpdateEndsAsBefore) {
     EXPECT_EQ(form->StatusText(), "ROM Updata OK.") << boxes.Lines().join("|").toStdString();
 
     form->cbVerifyAfterUpdate->setChecked(true);
+    form->VerifyTimeoutMs = 1000;  // never silent, the same version: UNCHANGED at the end of the wait
     form->DKV_XS_L_KClick();
     ASSERT_TRUE(form->Verification.before().has_value());
     EXPECT_EQ(form->Verification.before()->version, "V 1.05 b00");
     EXPECT_EQ(form->Verification.verdict(), Verdict::Unchanged);
+}
+
+// An update that failed once its bytes had gone out may have left a partial image:
+// what Read Version showed before it is forgotten, and the next press asks again
+// instead of skipping the device on the old answer.
+TEST_F(VerifyTest, AFailedUpdateForgetsWhatReadVersionShowed) {
+    StartDevice({0, Running(1, 5)});
+    form->btnReadVersionClick();
+    ASSERT_EQ(form->LabeledEdit2->Text(), "V 1.00 b00");
+    upload->AddFault({sim::UploadStepKind::Block, 3, -1, true, 0});  // block 3 and its repeats unanswered
+    form->DKV_XS_L_KClick();
+    ASSERT_GT(upload->Requests(sim::UploadStepKind::Block), 0u);
+    ASSERT_FALSE(upload->Current().ended);
+    upload->ClearFaults();
+
+    sim->ClearTranscript();
+    form->edExpectedVersion->setText("V 1.00");
+    form->DKV_XS_L_KClick();
+    EXPECT_EQ(IdentityRequests(*sim), 1u);
+    EXPECT_EQ(form->Verification.verdict(), Verdict::Skipped);
+}
+
+// A device that did not answer before the update (the re-run after an interrupted
+// one) is asked afterwards all the same when a version is expected, and judged by it.
+TEST_F(VerifyTest, ADeviceSilentBeforeIsJudgedByTheExpectedVersion) {
+    sim::FrameDevice d;
+    // No answer to Read Version until the new firmware runs.
+    d.handler = [](const sim::Request& req) -> std::optional<sim::Reply> {
+        if (req.command != 0) return std::nullopt;
+        sim::Reply none;
+        none.noAnswer = true;
+        return none;
+    };
+    upload = std::make_shared<sim::UploadDevice>();
+    upload->RestartAfterImage({200, Running(1, 5)});
+    sim::UploadDevice::Attach(d, upload);
+    sim = std::make_unique<sim::Simulator>();
+    sim->SetDevices({d});
+    ConnectSerial(*form, sim->StartPty());
+    form->VerifyTimeoutMs = 1500;
+    form->edExpectedVersion->setText("V 1.05");
+
+    form->DKV_XS_L_KClick();
+
+    EXPECT_TRUE(upload->Current().ended);
+    EXPECT_EQ(form->Verification.verdict(), Verdict::Ok);
+    EXPECT_EQ(form->StatusText(), "no answer -> QJ-R1000 V 1.05 b00: OK");
+    EXPECT_EQ(form->LabeledEdit2->Text(), "V 1.05 b00");
 }
 
 }  // namespace
