@@ -16,6 +16,11 @@
 //    second's pause) while the device starts, so only the start-up beyond that
 //    tail is the verification's own wait; against that the once-a-second rhythm
 //    of the questions shows.
+//  - restart_ratio: the restart wait, from the moment the device took the end of
+//    its image (its start-up begins) to the verdict, over the ideal: the device's
+//    start-up and one Read Version once it is back. The questions while it restarts
+//    come about every 250 ms, so the verdict follows its return within a fraction
+//    of that. Target: at most 1.15.
 //  - current_ratio: a batch over 8 devices that all run V 1.05 already, with
 //    V 1.05 expected: each device is asked once and skipped. Wall time of the
 //    batch (the link already connected) over 8 exchanges. Target: at most 1.10.
@@ -278,6 +283,14 @@ void BM_VerificationCost(benchmark::State& state) {
         state.counters["after_image_unverified_s"] = Median(offAfterImage);
         state.counters["verify_ratio"] = added / ideal;
         state.counters["verify_ratio_beyond_tail"] = added / idealBeyondTail;
+        // The restart wait: from the image's end to the verdict, over start-up + one exchange.
+        const double restartWait = Median(onAfterImage);
+        const double restartIdeal = startUp + exchange;
+        state.counters["restart_wait_s"] = restartWait;
+        state.counters["restart_ratio"] = restartWait / restartIdeal;
+        std::printf("restart wait: %.3f s from the image's end to the verdict, ideal %.3f s (start-up %.3f s + "
+                    "one %.4f s Read Version), ratio %.4f (target <= 1.15)\n",
+                    restartWait, restartIdeal, startUp, exchange, restartWait / restartIdeal);
         std::printf("verification: adds %.3f s to an update (%.3f s verified, %.3f s not), ideal %.3f s "
                     "(start-up %.3f s + 2 x %.4f s exchange), ratio %.4f (target <= 1.10); against the start-up "
                     "left after the update's own %.3f s tail (ideal %.3f s) %.4f; answered after %.3f s, "
