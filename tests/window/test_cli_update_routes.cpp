@@ -181,7 +181,7 @@ TEST_F(CliUpdateRoutes, NetworkUpdateOverUdp) {
                                     60000, {"XDG_CONFIG_HOME=" + dir.filePath("config")});
 
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    // Without a link the device cannot be asked: not verified.
+    // Nobody answers at the device's command port (4660): not verified.
     EXPECT_EQ(r.out, "INITIAL=\nVERIFY=OFF\nFWVER_BEFORE=\nFWVER_AFTER=\n");
     EXPECT_EQ(r.err, "WRONG: Can't find file mark !!! To continue ISP? -> Yes\n"
                      "progress 16%\nprogress 33%\nprogress 50%\nprogress 66%\nprogress 83%\nprogress 100%\n" +
