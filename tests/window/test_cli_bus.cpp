@@ -328,15 +328,19 @@ TEST(CliBatch, ALostLinkFailsTheDeviceAndTheBatchConnectsAgain) {
     const QString file = WriteFile(dir.filePath("fw.bin"), image);
     std::vector<std::shared_ptr<sim::UploadDevice>> uploads;
     sim::Simulator converter;
-    converter.SetDevices(sim::UploadDevice::Bus(3, &uploads));
+    std::vector<sim::FrameDevice> bus = sim::UploadDevice::Bus(3, &uploads);
+    // The connection closes instead of device 2's first block's answer (the restart
+    // wait of device 1 asks as often as it needs, so the frames are not counted).
+    auto dropped = std::make_shared<std::atomic<bool>>(false);
+    bus[1].handler = [rest = bus[1].handler, dropped](const sim::Request& req) -> std::optional<sim::Reply> {
+        const bool block = req.command == 1 && (req.sub == 0x04 || req.sub == 0x67);
+        if (!block || dropped->exchange(true)) return rest(req);
+        sim::Reply closed;
+        closed.dropConnection = true;
+        return closed;
+    };
+    converter.SetDevices(std::move(bus));
     const QString port = QString::number(converter.StartTcp());
-    // Each device answers the version question before its update, start, size, three
-    // 512-byte blocks, the end and the question after: the connection closes
-    // instead of device 2's first block's answer.
-    sim::Fault drop;
-    drop.kind = sim::Fault::DropConnection;
-    drop.skip = 11;
-    converter.SetFault(drop);
 
     const ProgramRun r = RunProgram("zentrup-cli",
                                     {"--tcp", "127.0.0.1", "--port", port, "--family", "A", "--wifi", "--baud",
