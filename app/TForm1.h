@@ -517,6 +517,10 @@ public:
     // Loads the file named in Edit1 into ImageBuffer for the command upload of
     // `model` and sets ImageLength; false after its message.
     bool LoadImage(int model);
+    // Asks whether to go on when Edit1's file is plainly no firmware (text, a
+    // picture, a document, an archive); false when the answer is No. Asked before
+    // anything goes to the device.
+    bool ImageContentAccepted();
     // Decodes the mark block of data into FileInfoItem, FileInfoLength and
     // FileHardwareVersion; true when there is a mark (ispaddr and ispsize set).
     bool ParseMarkBlock(const uint8_t* data, size_t length, uint32_t* ispaddr, uint32_t* ispsize);
