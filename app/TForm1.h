@@ -297,6 +297,9 @@ public:
     void ReportUpdateProgress(UpdateStage stage, int percent) { emit UpdateProgress(stage, percent); }
     // Set by the route that delivered the image; read when the update ends.
     bool UpdateSucceeded = false;
+    // Bytes of the image (or of the loader before it) have reached the device: an
+    // update that fails from here on may have left a partial image.
+    bool UpdateImageSent = false;
     // An update's operation is running and has not reported its end yet.
     bool UpdatePending = false;
     void BeginUpdateReport();
@@ -752,6 +755,9 @@ public:
     // "Initialize Device": the device erases its data, transactions and parameters.
     void InitializeClick();
     void InitDevice();
+    // The question before Initialize was declined after an update's image went
+    // through: the update stands, its record says Initialize was declined.
+    bool InitializeDeclined = false;
 
     // ---- Update dispatcher ----------------------------------------------------------
     // The update button: the network update, the loader-based update (armed here and

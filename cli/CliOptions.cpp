@@ -356,7 +356,8 @@ Commands:
 Output: every message box the window would show becomes one line on standard
 error, "<caption>: <text>" (a question adds " -> <answer>"); results go to
 standard output as KEY=VALUE lines (with --json: JSON Lines).
-Exit status: 0 without an error or warning box and no declined question;
+Exit status: 0 without an error or warning box and no declined question (No to
+Initialize after a good update is no failure: INITIAL=Initialize declined);
 1 otherwise; 2 for a usage error; 130 after Ctrl-C (SIGINT), SIGTERM or SIGHUP.
 
 Ctrl-C stops the command at its next wait, sends nothing more, closes the port and
