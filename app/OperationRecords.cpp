@@ -10,7 +10,9 @@
 
 #include "app/LinkModeItems.h"
 #include "app/TForm1.h"
+#include "isp/PartialImageNotice.h"
 #include "isp/UpdateRoute.h"
+#include "maint/InitializeForms.h"
 #include "toolkit/TLabeledEdit.h"
 #include "toolkit/TRadioGroup.h"
 #include "toolkit/TStatusBar.h"
@@ -102,6 +104,11 @@ void TForm1::RecordUpdateOutcome(bool succeeded) {
     }
     const bool skipped = Verification.verdict() == Verdict::Skipped;
     e.result = skipped ? "SKIPPED" : succeeded && !OperationFailed ? "OK" : "FAILED";
+    if (InitializeDeclined)
+        e.detail = (OperationFailed ? OperationFailure : StatusText()) + "; " + kInitializeDeclinedText;
+    // What the failure box said, and what it leaves in the device.
+    if (!UpdateSucceeded && UpdateImageSent && !skipped)
+        e.detail = (OperationFailed ? OperationFailure + "; " : QString()) + kPartialImageNotice;
 }
 
 void TForm1::KeepPendingRecord() {

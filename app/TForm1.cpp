@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "comm/TComm.h"
+#include "isp/PartialImageNotice.h"
 #include "platform/Settings.h"
 #include "toolkit/MessageBoxes.h"
 #include "platform/Pause.h"
@@ -28,6 +29,8 @@ const char* const kMainCaption = "Zentrup Tool  QJ V1.00";
 void TForm1::BeginUpdateReport() {
     UpdatePending = true;
     UpdateSucceeded = false;
+    UpdateImageSent = false;
+    InitializeDeclined = false;
     Verification = UpdateVerification();
 }
 
@@ -161,6 +164,8 @@ void TForm1::ConnectHandlers() {
         if (!UpdatePending) return;
         UpdatePending = false;
         const bool succeeded = UpdateSucceeded && !VerdictFails(Verification.verdict());
+        // The transfer failed half-way: the technician must know the device may not start.
+        if (!UpdateSucceeded && UpdateImageSent) ShowStatusText(QStringLiteral("Update failed: ") + kPartialImageNotice);
         RecordUpdateOutcome(succeeded);
         emit UpdateFinished(succeeded);
     });

@@ -297,6 +297,9 @@ public:
     void ReportUpdateProgress(UpdateStage stage, int percent) { emit UpdateProgress(stage, percent); }
     // Set by the route that delivered the image; read when the update ends.
     bool UpdateSucceeded = false;
+    // Bytes of the image (or of the loader before it) have reached the device: an
+    // update that fails from here on may have left a partial image.
+    bool UpdateImageSent = false;
     // An update's operation is running and has not reported its end yet.
     bool UpdatePending = false;
     void BeginUpdateReport();
@@ -527,6 +530,10 @@ public:
     // Loads the file named in Edit1 into ImageBuffer for the command upload of
     // `model` and sets ImageLength; false after its message.
     bool LoadImage(int model);
+    // Asks whether to go on when Edit1's file is plainly no firmware (text, a
+    // picture, a document, an archive); false when the answer is No. Asked before
+    // anything goes to the device.
+    bool ImageContentAccepted();
     // Decodes the mark block of data into FileInfoItem, FileInfoLength and
     // FileHardwareVersion; true when there is a mark (ispaddr and ispsize set).
     bool ParseMarkBlock(const uint8_t* data, size_t length, uint32_t* ispaddr, uint32_t* ispsize);
@@ -758,6 +765,9 @@ public:
     // "Initialize Device": the device erases its data, transactions and parameters.
     void InitializeClick();
     void InitDevice();
+    // The question before Initialize was declined after an update's image went
+    // through: the update stands, its record says Initialize was declined.
+    bool InitializeDeclined = false;
 
     // ---- Update dispatcher ----------------------------------------------------------
     // The update button: the network update, the loader-based update (armed here and

@@ -335,9 +335,12 @@ Commands:
       after the end-mark cut>, FIRMWARE_CODE=yes|no, LIMIT=<the family's largest
       file in bytes>, FITS=yes|no and, for model 42, NAME_RECORD=<the name record
       as hex bytes>. A file without a mark goes on whole, as the update does
-      when its question is answered Yes. After a refusal the later values stay
-      0, no or empty; a file that cannot be read prints none. Exit status 0 when the update would take the file, 1 when
-      it would refuse it (its box line on standard error), 2 for a usage error.
+      when its question is answered Yes. A file that is plainly no firmware
+      (text, or a PNG, JPEG, PDF, ZIP or gzip file; Intel HEX is taken) is
+      refused; the update asks about it. After a refusal the later values stay
+      0, no or empty; a file that cannot be read prints none. Exit status 0 when
+      the update would take the file, 1 when it would refuse it (its box line on
+      standard error), 2 for a usage error.
 
   log [--device ID] [--since YYYY-MM-DD] [--operation NAME] [--limit N] [--csv]
       The service record, oldest first: every Read Version, scan (and each device
@@ -360,7 +363,8 @@ Commands:
 Output: every message box the window would show becomes one line on standard
 error, "<caption>: <text>" (a question adds " -> <answer>"); results go to
 standard output as KEY=VALUE lines (with --json: JSON Lines).
-Exit status: 0 without an error or warning box and no declined question;
+Exit status: 0 without an error or warning box and no declined question (No to
+Initialize after a good update is no failure: INITIAL=Initialize declined);
 1 otherwise; 2 for a usage error; 130 after Ctrl-C (SIGINT), SIGTERM or SIGHUP.
 
 Ctrl-C stops the command at its next wait, sends nothing more, closes the port and

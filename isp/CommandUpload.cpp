@@ -112,6 +112,7 @@ bool CommandUpload::Size() {
 }
 
 bool CommandUpload::Blocks() {
+    host_.BlocksBegin();
     const auto length = static_cast<uint32_t>(request_.image.size());
     const bool direct = routing_ == UploadRouting::Direct;
     uint32_t offset = 0;

@@ -56,6 +56,9 @@ public:
     virtual void SizeFallback(int /*model*/) {}
     // The size step is about to go out: the upload's progress becomes visible.
     virtual void BeginProgress() {}
+    // The device took the size and readied its flash; the first block goes out
+    // now. From here on a failed upload may leave a partial image.
+    virtual void BlocksBegin() {}
 };
 
 // The name record of a named upload, built afresh at every size attempt. A name

@@ -7,6 +7,7 @@
 #include "ident/ModelFamilies.h"
 #include "isp/EndMark.h"
 #include "isp/FirmwareCode.h"
+#include "isp/ImageContent.h"
 #include "isp/LoaderFamilies.h"
 #include "isp/MarkBlock.h"
 #include "isp/NameRecord.h"
@@ -67,6 +68,13 @@ ImageReport ReportImage(const QString& path, int model) {
     DigestFile(path, &r);
     r.fits = FitsLimits(r.kind, r.fileSize, model);
     r.firmwareCode = HasFirmwareCode(path);
+
+    // Plainly no firmware: the update asks before it goes on (and takes No for an
+    // answer unless told otherwise), so the report refuses it.
+    if (const std::optional<QString> content = FileNotFirmware(path, r.kind)) {
+        r.refusal = ImageRefusal{NotFirmwareRefusal(*content), kNotFirmwareCaption, MsgIcon::Error};
+        return r;
+    }
 
     // The loader-based update: its loader needs the firmware code, and the file
     // must be readable within the family's size before the device is switched.

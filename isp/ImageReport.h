@@ -5,9 +5,10 @@
 // with named uploads, the name record. The same readers and rules run in the same
 // order as in the update, so the answer and the update cannot disagree.
 //
-// The steps, as the update takes them: the firmware code (families that hand it to
-// their loader), the loader families' file check, loading the image, its ISP area,
-// the end-mark cut, the name record. The first refusal ends the report; the
+// The steps, as the update takes them: a file that is plainly no firmware (text, a
+// picture, a document, an archive: the update asks, the report refuses), the
+// firmware code (families that hand it to their loader), the loader families' file
+// check, loading the image, its ISP area, the end-mark cut, the name record. The first refusal ends the report; the
 // values of the later steps then stay at their defaults (0, "no", empty). An image
 // without a mark goes on whole, as the update does when the person answers Yes to
 // going on without it. What only the device can tell (its hardware version, its

@@ -22,6 +22,8 @@ inline constexpr uint8_t kInitializeSub = 0x63;
 inline constexpr uint8_t kInitializeData = 0x63;
 // What a text-answering device says when it starts to initialize.
 inline constexpr char kInitialStartText[] = "Initial Start";
+// What la_Initial shows when Initialize was declined after an update.
+inline constexpr char kInitializeDeclinedText[] = "Initialize declined";
 
 // The form for the route, the model family (rgModelSelect, -1 for none) and, for
 // the QJ reader family, the device type group (rgTypeSelect).

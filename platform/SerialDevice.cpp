@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -55,7 +56,16 @@ int OpenSerialDeviceExclusive(const std::string& devicePath) {
         return GiveUp(fd, EWOULDBLOCK);
     }
     ioctl(fd, TIOCEXCL);
+    RequestLowLatency(fd);
     return fd;
+}
+
+bool RequestLowLatency(int fd) {
+    serial_struct serial{};
+    if (ioctl(fd, TIOCGSERIAL, &serial) != 0) return false;
+    if (serial.flags & ASYNC_LOW_LATENCY) return true;
+    serial.flags |= ASYNC_LOW_LATENCY;
+    return ioctl(fd, TIOCSSERIAL, &serial) == 0;
 }
 
 std::string SerialOpenFailureReason(int error) {

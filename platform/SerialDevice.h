@@ -19,7 +19,16 @@ bool SerialRateConstant(uint32_t bitsPerSecond, speed_t* constant);
 // reason is not refused for that: TIOCEXCL still guards it.
 // On failure errno tells why: the open's own error, ENOENT for an empty path,
 // ENOTTY for no character device, EWOULDBLOCK for a lock another holder has.
+// The driver is also asked for low latency (RequestLowLatency).
 int OpenSerialDeviceExclusive(const std::string& devicePath);
+
+// Asks the driver to hand on received bytes at once (TIOCSSERIAL with
+// ASYNC_LOW_LATENCY). A USB-serial adapter otherwise holds them up to its latency
+// timer (16 ms on an FTDI chip) and a command upload, which waits for a reply after
+// every block, pays that on every block. True when the driver took the request;
+// false, with nothing changed, where it has no such setting (a pseudo-terminal, many
+// USB drivers) or refuses it: the port works as it is.
+bool RequestLowLatency(int fd);
 
 // What a person reads when a serial device does not open, from the errno of the
 // failed step: the system's text, with the way out of a permission error; "not a

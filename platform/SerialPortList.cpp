@@ -38,7 +38,15 @@ struct TtySysfs {
     bool unknownUart = false; // a serial-core port whose UART type is 0: nothing there
     std::string maker, product, serial;
     std::string driver;
+    int latencyTimerMs = -1;
 };
+
+// The latency timer file of a USB-serial port device: a number of milliseconds.
+int ReadLatencyTimer(const fs::path& file) {
+    const std::string text = ReadAttribute(file);
+    if (text.empty() || text.size() > 3 || !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; })) return -1;
+    return std::stoi(text);
+}
 
 TtySysfs ReadTtySysfs(const SerialPortRoots& roots, const std::string& tty) {
     TtySysfs info;
@@ -51,6 +59,8 @@ TtySysfs ReadTtySysfs(const SerialPortRoots& roots, const std::string& tty) {
     // Serial-core ports report their UART type; 0 means no chip answered at that address.
     const std::string type = ReadAttribute(classDir / "type");
     info.unknownUart = type == "0";
+    // A USB-serial driver that buffers received bytes shows how long, on the port device.
+    info.latencyTimerMs = ReadLatencyTimer(device / "latency_timer");
     // Walking up from the tty's device: its driver, and for a USB adapter the USB
     // device (above the interface) that carries the maker, product and serial number.
     // Newer kernels put serial-core's own port and controller devices in between;
@@ -85,6 +95,8 @@ std::string Describe(const TtySysfs& info) {
     add(info.product);
     if (!info.serial.empty()) text += (text.empty() ? "serial " : ", serial ") + info.serial;
     if (text.empty()) add(info.driver);
+    if (info.latencyTimerMs >= 0)
+        text += (text.empty() ? "" : ", ") + std::string("latency timer ") + std::to_string(info.latencyTimerMs) + " ms";
     return text;
 }
 
@@ -125,9 +137,10 @@ void AddByIdLinks(const SerialPortRoots& roots, std::vector<SerialPortEntry>& ou
         const fs::path target = fs::canonical(entry.path(), linkEc);
         if (linkEc) continue;  // a link left behind by an adapter that was pulled out
         std::string description = "-> " + target.string();
-        const std::string more = Describe(ReadTtySysfs(roots, target.filename().string()));
+        const TtySysfs info = ReadTtySysfs(roots, target.filename().string());
+        const std::string more = Describe(info);
         if (!more.empty()) description += ", " + more;
-        links.push_back({entry.path().string(), target.string(), description});
+        links.push_back({entry.path().string(), target.string(), description, info.latencyTimerMs});
     }
     std::sort(links.begin(), links.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
     out.insert(out.end(), links.begin(), links.end());
@@ -148,7 +161,7 @@ void AddDeviceFiles(const SerialPortRoots& roots, std::vector<SerialPortEntry>& 
         // The kernel creates ttyS0..ttyS31 whether or not a UART is fitted.
         if (std::regex_match(name, builtIn) && (!info.hasDevice || info.unknownUart)) continue;
         const std::string path = (fs::path(roots.dev) / name).string();
-        out.push_back({path, path, Describe(info)});
+        out.push_back({path, path, Describe(info), info.latencyTimerMs});
     }
 }
 }  // namespace

@@ -20,8 +20,12 @@ struct SerialPortEntry {
     // The device the name leads to (a by-id link: where it points).
     std::string device;
     // For a person: a USB adapter's maker, product and serial number, the driver,
-    // or for a COM name its device and where the mapping comes from.
+    // or for a COM name its device and where the mapping comes from. An adapter
+    // whose driver shows its latency timer ends with ", latency timer 16 ms".
     std::string description;
+    // The adapter's latency timer in milliseconds, as its driver shows it in sysfs
+    // (ftdi_sio does); -1 where the kernel shows none.
+    int latencyTimerMs = -1;
 };
 
 // Mapped COM names first (by number), then the by-id links, then the device files

@@ -46,14 +46,18 @@ void SetMessageBoxObserver(std::function<void(const MessageBoxRequest&, MsgResul
 }
 
 MsgResult ShowMessage(const QString& text, const QString& caption, MsgIcon icon, MsgButtons buttons) {
-    const MessageBoxRequest request{text, caption, icon, buttons};
+    return ShowMessage(MessageBoxRequest{text, caption, icon, buttons});
+}
+
+MsgResult ShowMessage(const MessageBoxRequest& request) {
     const MsgResult answer = MessageBoxes().Show(request);
     if (Observer()) Observer()(request, answer);
     return answer;
 }
 
 bool BoxTellsFailure(const MessageBoxRequest& r, MsgResult answer) {
-    const bool declined = HasChoice(r.buttons) && (answer == MsgResult::No || answer == MsgResult::Cancel);
+    const bool declined = r.declineIsFailure && HasChoice(r.buttons) &&
+                          (answer == MsgResult::No || answer == MsgResult::Cancel);
     return declined || r.icon == MsgIcon::Error || r.icon == MsgIcon::Warning;
 }
 

@@ -16,6 +16,11 @@ struct MessageBoxRequest {
     QString caption;
     MsgIcon icon = MsgIcon::None;
     MsgButtons buttons = MsgButtons::Ok;
+    // Declining the question is a failure of the operation that asks it (what the
+    // command line's exit status, the record and a batch count); false for a
+    // question whose No is a choice the operation ends well with (not initializing
+    // a device after its good update).
+    bool declineIsFailure = true;
 };
 
 class MessageBoxService {
@@ -39,15 +44,18 @@ void SetMessageBoxObserver(std::function<void(const MessageBoxRequest&, MsgResul
 // Shows one box through the service in use.
 MsgResult ShowMessage(const QString& text, const QString& caption,
                       MsgIcon icon = MsgIcon::None, MsgButtons buttons = MsgButtons::Ok);
+MsgResult ShowMessage(const MessageBoxRequest& request);
 
 QString MsgResultName(MsgResult r);
 // Whether a box tells of a failure: an error or warning box, or a question
-// answered No or Cancel (what the command line's exit status counts).
+// answered No or Cancel whose decline is a failure (what the command line's exit
+// status counts).
 bool BoxTellsFailure(const MessageBoxRequest& request, MsgResult answer);  // "Yes", "No", "OK", "Cancel"
 // The answer that declines a box with these buttons (No, Cancel; OK for a bare box).
 MsgResult NegativeAnswer(MsgButtons b);
 
-// Modal QMessageBox on the user's screen (built with the window's libraries).
+// Modal QMessageBox on the user's screen (built with the window's libraries). A
+// question's default button is the one that declines (NegativeAnswer).
 class WindowMessageBoxes : public MessageBoxService {
 public:
     MsgResult Show(const MessageBoxRequest& request) override;

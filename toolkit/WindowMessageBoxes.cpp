@@ -8,6 +8,10 @@ MessageBoxService& WindowBoxes() {
     return boxes;
 }
 
+// Every question the tool asks is whether to send something to a device or erase
+// it (an image without its mark or of another model, Initialize): Enter, or a
+// press meant for the window behind, must never say Yes. The declining button is
+// the default, as NegativeAnswer names it.
 MsgResult WindowMessageBoxes::Show(const MessageBoxRequest& r) {
     QMessageBox box;
     box.setWindowTitle(r.caption);
@@ -21,10 +25,17 @@ MsgResult WindowMessageBoxes::Show(const MessageBoxRequest& r) {
     }
     switch (r.buttons) {
     case MsgButtons::Ok: box.setStandardButtons(QMessageBox::Ok); break;
-    case MsgButtons::OkCancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
-    case MsgButtons::YesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+    case MsgButtons::OkCancel:
+        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+        box.setDefaultButton(QMessageBox::Cancel);
+        break;
+    case MsgButtons::YesNo:
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(QMessageBox::No);
+        break;
     case MsgButtons::YesNoCancel:
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        box.setDefaultButton(QMessageBox::No);
         break;
     }
     switch (box.exec()) {

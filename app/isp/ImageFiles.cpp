@@ -7,6 +7,7 @@
 
 #include "app/TForm1.h"
 #include "isp/FirmwareCode.h"
+#include "isp/ImageContent.h"
 #include "isp/ImageReport.h"
 #include "isp/ImageLoad.h"
 #include "isp/NameRecord.h"
@@ -29,6 +30,14 @@ void TForm1::ShowImageSummary() {
         return;
     }
     ShowStatusText(ImageReportSummary(path, ReportImage(path, rgModelSelect->ItemIndex())));
+}
+
+bool TForm1::ImageContentAccepted() {
+    const QString path = Edit1->text();
+    const std::optional<QString> content = FileNotFirmware(path, ImageKindOf(path));
+    if (!content) return true;
+    return ShowMessage(NotFirmwareQuestion(*content), kNotFirmwareCaption, MsgIcon::Question, MsgButtons::YesNo) ==
+           MsgResult::Yes;
 }
 
 bool TForm1::LoadImage(int model) {

@@ -230,7 +230,8 @@ TForm1::LoaderOpenResult TForm1::OpenLoaderFiles() {
     run.LoaderFileSize = CapLoaderFileSize(run.LoaderFile->size());
     run.LoaderTotal += run.LoaderFileSize;
     run.LoaderFullBlocks = run.LoaderFileSize / kLoaderBlockSize;
-    SetLoaderProgress(0);
+    // The bar starts; nothing has gone to the device yet.
+    ReportUpdateProgress(UpdateStage::Loader, 0);
     run.LoaderRetries = 0;
     return LoaderOpenResult::Opened;
 }
@@ -293,7 +294,9 @@ size_t TForm1::BuildNextLoaderBlock(bool wide, QFile* file, uint8_t target, uint
     return BuildIspBlock(LoaderFrame, sizeof LoaderFrame, header, target, run.LoaderBlockNo, bytes, block.bytes);
 }
 
+// After each block the device took, of the loader or of the image.
 void TForm1::SetLoaderProgress(uint32_t percent) {
+    UpdateImageSent = true;
     ReportUpdateProgress(UpdateStage::Loader, static_cast<int>(percent));
 }
 

@@ -112,6 +112,9 @@ int TForm1::NetworkUpdate() {
         // Set only by a transfer that got as far as the end datagram.
         if (outcome == NetworkTransfer::Outcome::Succeeded || outcome == NetworkTransfer::Outcome::EndFailed)
             UpdateSucceeded = outcome == NetworkTransfer::Outcome::Succeeded;
+        // The device took the size and prepared its flash, or a stop came during the blocks.
+        UpdateImageSent = outcome == NetworkTransfer::Outcome::BlockFailed ||
+                          outcome == NetworkTransfer::Outcome::EndFailed || outcome == NetworkTransfer::Outcome::Stopped;
     }
     ProcessMessages();
 

@@ -44,6 +44,7 @@ void TForm1::DKV_XS_L_KClick() {
     RecordImage(*PendingRecord);
 
     StatusBar1->SetSimpleText(QString());
+    if (!ImageContentAccepted()) return;
     const UpdateRoute route = UpdateRouteNow();
     if (route == UpdateRoute::NetworkUpdate) {
         // The device is asked at its IP address and command port.

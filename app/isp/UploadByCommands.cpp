@@ -43,6 +43,7 @@ public:
         form_.rgModelSelect->SetItemIndex(model);
     }
     void BeginProgress() override { form_.ProgressBar1->show(); }
+    void BlocksBegin() override { form_.UpdateImageSent = true; }
 };
 
 }  // namespace

@@ -36,6 +36,7 @@ std::optional<bool> PressAndWaitForUpdate(TForm1& form, const std::function<void
 
 bool UpdateImageAccepted(TForm1& form, UpdateRoute route) {
     const int model = form.rgModelSelect->ItemIndex();
+    if (!form.ImageContentAccepted()) return false;
     if (route == UpdateRoute::LoaderSerial || route == UpdateRoute::LoaderTcp) {
         if (IsFirmwareCodeFamily(model) && !form.ReadFirmwareCode()) {
             ShowMessage("File Error!", "Error", MsgIcon::Error);

@@ -44,9 +44,18 @@ void TForm1::InitDevice() {
     }
     // Refused before the question: the relay would erase another device.
     if (!RelayedDeviceIdAccepted()) return;
-    if (ShowMessage("Are you sure you want the device to initialize?", "WARNING", MsgIcon::Question,
-                    MsgButtons::OkCancel) != MsgResult::Ok)
+    // After an update whose image went through, No keeps the device's data: the
+    // update stands, and declining is the technician's choice, not its failure.
+    MessageBoxRequest question{"Are you sure you want the device to initialize?", "WARNING", MsgIcon::Question,
+                               MsgButtons::OkCancel};
+    question.declineIsFailure = !UpdatePending;
+    if (ShowMessage(question) != MsgResult::Ok) {
+        if (UpdatePending) {
+            InitializeDeclined = true;
+            la_Initial->setText(kInitializeDeclinedText);
+        }
         return;
+    }
     ShowStatusText(QString());
 
     // Through a network control unit every operation opens its own connection.

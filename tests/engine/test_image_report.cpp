@@ -148,7 +148,8 @@ TEST(ImageReport, DigestSummaryAndAMissingFile) {
     const QString abc = WriteBytesFile(dir.filePath("abc.bin"), {'a', 'b', 'c'});
     const ImageReport small = ReportImage(abc, 0);
     EXPECT_EQ(small.sha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_EQ(ImageReportSummary(abc, small).toStdString(), "abc.bin: BIN, 3 bytes, refused: The file size< 1024");
+    EXPECT_EQ(ImageReportSummary(abc, small).toStdString(),
+              "abc.bin: BIN, 3 bytes, refused: File is not firmware (plain text) !!!");
 
     const QString fw = WriteBytesFile(dir.filePath("fw.bin"), WithMark(Firmware(4000), HardwareItem(3)));
     EXPECT_EQ(ImageReportSummary(fw, ReportImage(fw, 0)).toStdString(),
@@ -159,4 +160,50 @@ TEST(ImageReport, DigestSummaryAndAMissingFile) {
     ASSERT_FALSE(missing.Accepted());
     EXPECT_EQ(missing.refusal->text, "open file error");
     EXPECT_FALSE(ReportImage(QString(), 0).Accepted());
+}
+
+// A file picked by mistake is told by its bytes whatever its name; firmware and an
+// Intel HEX file (text by nature) are taken.
+TEST(ImageReport, RefusesAFileThatIsPlainlyNoFirmware) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto text = [](const std::string& t) { return Bytes(t.begin(), t.end()); };
+    const auto signed_ = [](const std::string& signature) {
+        return Concat(Bytes(signature.begin(), signature.end()), Firmware(2000));
+    };
+    const std::string notes = "Kelvarn firmware V 1.05\r\n\tFixes the door relay \xc3\xa0 la minute.\r\n";
+    struct ContentCase {
+        const char* what;
+        const char* name;
+        Bytes file;
+        const char* content;  // "" when the update takes the file
+    };
+    const ContentCase cases[] = {
+        {"release notes, UTF-8, tabs and line ends", "fw.bin", text(notes + std::string(2000, 'x')), "plain text"},
+        {"a text file named as a ROM image", "notes.rom", text(notes), "plain text"},
+        {"PNG", "fw.bin", signed_("\x89PNG\r\n\x1a\n"), "PNG picture"},
+        {"JPEG", "fw.bin", signed_("\xff\xd8\xff\xe0"), "JPEG picture"},
+        {"PDF", "fw.bin", signed_("%PDF-1.7\n"), "PDF document"},
+        {"ZIP", "fw.bin", signed_("PK\x03\x04"), "ZIP archive"},
+        {"gzip", "fw.bin", signed_(std::string("\x1f\x8b\x08\x00", 4)), "gzip archive"},
+        {"firmware with a mark", "fw.bin", WithMark(Firmware(4000), HardwareItem(3)), ""},
+        {"firmware that holds a signature further in", "fw.bin", Concat(Firmware(2000), signed_("%PDF-")), ""},
+        {"text with one control byte is no plain text", "fw.bin", text(notes + '\x02' + std::string(2000, 'x')), ""},
+        {"Intel HEX is text by nature", "fw.hex", HexFile(Firmware(2048)), ""},
+    };
+    for (const ContentCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = WriteBytesFile(dir.filePath(c.name), c.file);
+        const ImageReport r = ReportImage(path, 0);
+        if (std::string(c.content).empty()) {
+            EXPECT_TRUE(r.Accepted()) << r.refusal->text.toStdString();
+            continue;
+        }
+        ASSERT_FALSE(r.Accepted());
+        EXPECT_EQ(r.refusal->text.toStdString(), "File is not firmware (" + std::string(c.content) + ") !!!");
+        EXPECT_EQ(r.refusal->caption, "WRONG");
+        // Still told what it is: its size and digest.
+        EXPECT_EQ(r.fileSize, c.file.size());
+        EXPECT_EQ(r.sha256.size(), 64);
+    }
 }

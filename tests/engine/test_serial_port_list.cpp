@@ -9,6 +9,8 @@
 #include <pty.h>
 #include <unistd.h>
 
+#include "platform/PosixSerialPort.h"
+#include "platform/SerialDevice.h"
 #include "platform/SerialPortList.h"
 
 namespace fs = std::filesystem;
@@ -100,6 +102,8 @@ TEST(SerialPortList, ListsByIdLinksAdaptersRealUartsAndMappedComNames) {
     tree.File(tree.sys() / "devices" / usbDevice / "manufacturer", "FTDI\n");
     tree.File(tree.sys() / "devices" / usbDevice / "product", "FT232R USB UART\n");
     tree.File(tree.sys() / "devices" / usbDevice / "serial", "A50285BI\n");
+    // ftdi_sio shows its latency timer on the port device.
+    tree.File(tree.sys() / "devices" / usbDevice / "1-2:1.0/ttyUSB0/latency_timer", "16\n");
     tree.Link(tree.dev() / "serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", "../../ttyUSB0");
     // A link left behind by an adapter that is gone.
     tree.Link(tree.dev() / "serial/by-id/usb-Gone_Adapter-if00-port0", "../../ttyUSB7");
@@ -131,16 +135,16 @@ TEST(SerialPortList, ListsByIdLinksAdaptersRealUartsAndMappedComNames) {
     unsetenv("ZENTRUP_COM4");
 
     const std::string usb0 = (tree.dev() / "ttyUSB0").string();
-    const std::string adapter = "FTDI FT232R USB UART, serial A50285BI";
-    struct Want { std::string name, device, description; };
+    const std::string adapter = "FTDI FT232R USB UART, serial A50285BI, latency timer 16 ms";
+    struct Want { std::string name, device, description; int latencyTimerMs = -1; };
     const std::vector<Want> want = {
         {"COM3", com3.path, std::string(com3.path) + " (ZENTRUP_COM3)"},
         {"COM5", com5.path, std::string(com5.path) + " (settings ports/COM5)"},
         {(tree.dev() / "serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0").string(), usb0,
-         "-> " + usb0 + ", " + adapter},
+         "-> " + usb0 + ", " + adapter, 16},
         {(tree.dev() / "ttyS0").string(), (tree.dev() / "ttyS0").string(), "serial"},
         {(tree.dev() / "ttyS4").string(), (tree.dev() / "ttyS4").string(), "serial"},
-        {usb0, usb0, adapter},
+        {usb0, usb0, adapter, 16},
     };
     ASSERT_EQ(ports.size(), want.size());
     for (size_t i = 0; i < want.size(); ++i) {
@@ -148,9 +152,27 @@ TEST(SerialPortList, ListsByIdLinksAdaptersRealUartsAndMappedComNames) {
         EXPECT_EQ(ports[i].name, want[i].name);
         EXPECT_EQ(ports[i].device, want[i].device);
         EXPECT_EQ(ports[i].description, want[i].description);
+        EXPECT_EQ(ports[i].latencyTimerMs, want[i].latencyTimerMs);
     }
 }
 
 TEST(SerialPortList, MissingRootsGiveAnEmptyList) {
     EXPECT_TRUE(ListSerialPorts({"/nonexistent/zentrup/dev", "/nonexistent/zentrup/sys"}).empty());
+}
+
+// A pseudo-terminal has no low-latency setting, like many USB drivers: the request
+// is turned down and the port opens and takes its line settings as always.
+TEST(SerialPortList, LowLatencyRequestThatTheDriverTurnsDownLeavesThePortWorking) {
+    Pty pty;
+    ASSERT_GE(pty.slave, 0);
+    EXPECT_FALSE(RequestLowLatency(pty.slave));
+
+    PosixSerialPort port;
+    ASSERT_TRUE(port.Open(pty.path)) << port.LastError();
+    EXPECT_EQ(port.LastError(), "");
+    EXPECT_TRUE(port.ApplyLineSettings(19200)) << port.LastError();
+    EXPECT_TRUE(port.WriteAll("\x24", 1));
+    char byte = 0;
+    EXPECT_EQ(read(pty.master, &byte, 1), 1);
+    EXPECT_EQ(byte, '\x24');
 }

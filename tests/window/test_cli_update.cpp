@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QTemporaryDir>
+#include <utility>
 
 #include "support/Images.h"
 #include "support/Programs.h"
@@ -120,4 +121,108 @@ TEST(CliUpdate, UsageErrors) {
     EXPECT_TRUE(help.out.contains("  init ")) << help.out.toStdString();
     const ProgramRun simHelp = RunProgram("kelvarn-sim", {"--help"});
     EXPECT_TRUE(simHelp.out.contains("--upload-to FILE")) << simHelp.out.toStdString();
+}
+
+namespace {
+
+// The result and detail of the first update in the record kept under `env`.
+std::pair<QString, QString> FirstUpdateRecord(const QStringList& env) {
+    constexpr int kResult = 15, kDetail = 17;
+    const QString out = RunProgram("zentrup-cli", {"log", "--operation", "update"}, 30000, env).out;
+    for (const QString& line : out.split('\n')) {
+        const QStringList fields = line.mid(7).split('\t');
+        if (line.startsWith("RECORD=") && fields.size() > kDetail) return {fields[kResult], fields[kDetail]};
+    }
+    return {};
+}
+
+// A simulated device on a pseudo-terminal, an image with a mark for it (so the
+// file raises no question of its own) and a service record of their own.
+struct MarkedImageUpdate {
+    MarkedImageUpdate(int imageBytes, const QStringList& deviceOptions)
+        : env{"XDG_DATA_HOME=" + dir.filePath("data")},
+          file(WriteBytesFile(dir.filePath("fw.bin"), WithMark(Firmware(imageBytes), {}))),
+          sim(QStringList{"--pty", "--upload-to", dir.filePath("received.bin")} + deviceOptions) {}
+    ProgramRun Update(const QStringList& options = {}) const {
+        return RunProgram("zentrup-cli", QStringList{"--com", sim.ptyPath()} + options + QStringList{"update", file},
+                          60000, env);
+    }
+    QTemporaryDir dir;
+    const QStringList env;
+    const QString file;
+    SimProcess sim;
+};
+
+}  // namespace
+
+// After an image that went through, No to Initialize keeps the device's data: the
+// update succeeded, and Initialize's result says it was declined.
+TEST(CliUpdate, DecliningInitializeAfterAGoodUpdateIsNoFailure) {
+    const MarkedImageUpdate run(1100, {"--version-after", "1.05"});
+    ASSERT_FALSE(run.sim.ptyPath().isEmpty());
+
+    const ProgramRun r = run.Update();
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.endsWith("WARNING: Are you sure you want the device to initialize? -> Cancel\n"))
+        << r.err.toStdString();
+    EXPECT_EQ(r.out,
+              "STATUS=QJ-R1000 V 1.00 b00 -> V 1.05 b00: OK\nINITIAL=Initialize declined\nVERIFY=OK\n"
+              "FWVER_BEFORE=V 1.00 b00\nFWVER_AFTER=V 1.05 b00\n");
+    EXPECT_EQ(FirstUpdateRecord(run.env),
+              std::make_pair(QString("OK"), QString("QJ-R1000 V 1.00 b00 -> V 1.05 b00: OK; Initialize declined")));
+
+    // The batch counts it the same.
+    const ProgramRun batch = run.Update({"--ids", "1"});
+    EXPECT_EQ(batch.exitCode, 0) << batch.err.toStdString();
+    EXPECT_TRUE(batch.out.startsWith("UPDATED=1\tOK\t")) << batch.out.toStdString();
+}
+
+// A file picked by mistake is asked about before anything is sent (No unless
+// --yes), and inspect refuses it.
+TEST(CliUpdate, AFileThatIsPlainlyNoFirmwareIsAskedAboutAndRefusedByInspect) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString received = dir.filePath("received.bin");
+    SimProcess sim({"--pty", "--upload-to", received});
+    ASSERT_FALSE(sim.ptyPath().isEmpty());
+    QByteArray notes;
+    while (notes.size() < 2000) notes += "V 1.05: the door relay holds for the time set.\r\n";
+    const QString text = dir.filePath("fw.bin");
+    QFile f(text);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(notes);
+    f.close();
+
+    const ProgramRun r = RunProgram("zentrup-cli", {"--com", sim.ptyPath(), "update", text});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "WRONG: File is not firmware (plain text) !!! To continue ISP? -> No\n");
+    EXPECT_FALSE(QFile::exists(received));
+
+    const ProgramRun inspect = RunProgram("zentrup-cli", {"inspect", text});
+    EXPECT_EQ(inspect.exitCode, 1);
+    EXPECT_EQ(inspect.err, "WRONG: File is not firmware (plain text) !!!\n");
+    EXPECT_TRUE(inspect.out.contains("KIND=BIN\nSIZE=" + QString::number(notes.size()) + "\n")) << inspect.out.toStdString();
+}
+
+// A transfer that fails once blocks have gone leaves the device with part of an
+// image: the status bar and the record say so. One that never reached the device
+// does not.
+TEST(CliUpdate, AFailedTransferSaysTheDeviceMayHoldAPartialImage) {
+    const MarkedImageUpdate run(6000, {"--silent-block", "2"});
+    ASSERT_FALSE(run.sim.ptyPath().isEmpty());
+    const QString notice = "the device may hold a partial image and may not start: run the update again";
+
+    const ProgramRun r = run.Update({"--no-init"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains(run.file + ": upload file data error\n")) << r.err.toStdString();
+    EXPECT_TRUE(r.out.startsWith("STATUS=Update failed: " + notice + "\n")) << r.out.toStdString();
+    // After the failure box the upload shows last.
+    const auto [result, detail] = FirstUpdateRecord(run.env);
+    EXPECT_EQ(result, "FAILED");
+    EXPECT_TRUE(detail.startsWith("ERROR No. ") && detail.endsWith(": Upload error!; " + notice)) << detail.toStdString();
+
+    // No device at that address: nothing of the image went out.
+    const ProgramRun silent = run.Update({"--no-init", "--device-id", "9"});
+    EXPECT_EQ(silent.exitCode, 1);
+    EXPECT_FALSE(silent.out.contains("partial image")) << silent.out.toStdString();
 }

@@ -569,7 +569,9 @@ TEST_F(UploadTest, DeviceIsInitializedOnlyAfterASuccessfulUpload) {
             EXPECT_EQ(u->Initializations(), 0u);
             ASSERT_EQ(Boxes().size(), 2);
             EXPECT_TRUE(Boxes()[1].endsWith(": Upload error!"));
-            EXPECT_EQ(form->StatusText(), "");
+            // Every block went: what the device holds now is not known to run.
+            EXPECT_EQ(form->StatusText(),
+                      "Update failed: the device may hold a partial image and may not start: run the update again");
         } else {
             EXPECT_EQ(u->Initializations(), 1u);
             EXPECT_EQ(Boxes(), (QStringList{kNoMark, "WARNING: Are you sure you want the device to initialize?"}));

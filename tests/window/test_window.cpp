@@ -3,6 +3,7 @@
 // connect/disconnect toggle against loopback TCP and a pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -13,6 +14,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -550,3 +552,35 @@ TEST_F(ConnectTest, NcuRoutingConnectsWithoutOpeningAnything) {
 }
 
 }  // namespace
+
+// Every question the window asks sends or erases something when it is answered Yes
+// or OK: Enter, the key a person presses without reading, declines it.
+TEST(WindowMessageBoxesTest, EnterDeclinesEveryQuestion) {
+    EnsureQtApp();
+    struct Case { MsgButtons buttons; MsgResult enter; };
+    const Case cases[] = {{MsgButtons::YesNo, MsgResult::No},
+                          {MsgButtons::OkCancel, MsgResult::Cancel},
+                          {MsgButtons::YesNoCancel, MsgResult::No},
+                          {MsgButtons::Ok, MsgResult::Ok}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.buttons));
+        // Enter goes to the box once it is up; a box that never comes up ends the wait.
+        QTimer press;
+        press.setInterval(10);
+        QElapsedTimer waited;
+        waited.start();
+        QObject::connect(&press, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                press.stop();
+                QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+                QCoreApplication::sendEvent(box, &enter);
+            } else if (waited.elapsed() > 10000) {
+                press.stop();
+                ADD_FAILURE() << "no box came up";
+            }
+        });
+        press.start();
+        EXPECT_EQ(WindowBoxes().Show({"Can't find file mark !!! To continue ISP?", "WRONG", MsgIcon::Question, c.buttons}),
+                  c.enter);
+    }
+}
