@@ -317,6 +317,8 @@ bool Recorder::WaitFor(const std::function<bool()>& done, int mostMs) {
         timer.start(mostMs);
         if (!test()) loop.exec();
         waiting_ = nullptr;
+        // A warning whose notice has not come round yet is said now.
+        Deliver();
         return test();
     }
     bool finished = false;
