@@ -81,11 +81,11 @@ void TForm1::BuildHistoryPage() {
     HistoryInventory->setCheckable(true);
     HistoryInventory->setToolTip("The newest known state of each device instead of the records");
     HistoryExport = Button(p, "Export CSV...", 112, 42, 96);
-    HistoryOlder = Button(p, "< Older", 216, 42, 64);
-    HistoryNewer = Button(p, "Newer >", 284, 42, 64);
+    HistoryOlder = Button(p, "< Older", 216, 42, 56);
+    HistoryNewer = Button(p, "Newer >", 276, 42, 56);
     HistoryOlder->setEnabled(false);
     HistoryNewer->setEnabled(false);
-    HistoryStatus = Label(p, "", 356, 46, 84);
+    HistoryStatus = Label(p, "", 340, 46, 100);
     HistoryTable = new QTableWidget(p);
     HistoryTable->setGeometry(8, 76, 432, 338);
     HistoryTable->verticalHeader()->hide();
@@ -174,5 +174,9 @@ void TForm1::HistoryExportClick() {
         ExportCsv(inventory ? "inventory.csv" : "service-record.csv",
                   inventory ? record::InventoryCsv(HistoryRows) : record::EntriesCsv(HistoryEntries));
     if (!path) return;
-    HistoryStatus->setText(QString("%1 rows written to %2").arg(inventory ? HistoryRows.size() : HistoryEntries.size()).arg(*path));
+    // The label is narrow: the whole line is on its tooltip.
+    const QString written =
+        QString("%1 rows written to %2").arg(inventory ? HistoryRows.size() : HistoryEntries.size()).arg(*path);
+    HistoryStatus->setText(written);
+    HistoryStatus->setToolTip(written);
 }
