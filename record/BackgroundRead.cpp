@@ -20,6 +20,7 @@ struct Reading {
     bool finished = false;
     ReadResult result;
     QEventLoop* loop = nullptr;  // woken when the result is there; null once the caller stopped waiting
+    bool leftRunning = false;    // the caller stopped waiting for good
 };
 
 }  // namespace
@@ -39,6 +40,7 @@ std::optional<ReadResult> ReadInBackground(const Location& where, const std::opt
         reading->finished = true;
         reading->done.notify_all();
         if (reading->loop) QMetaObject::invokeMethod(reading->loop, &QEventLoop::quit, Qt::QueuedConnection);
+        if (reading->leftRunning) LeftThreadEnded();
     });
     const auto finished = [&] {
         std::lock_guard<std::mutex> lock(reading->m);
@@ -59,9 +61,13 @@ std::optional<ReadResult> ReadInBackground(const Location& where, const std::opt
         std::unique_lock<std::mutex> lock(reading->m);
         reading->done.wait_for(lock, std::chrono::milliseconds(mostMs), [&] { return reading->finished; });
     }
-    if (!finished()) {
-        LeaveRunning(std::move(thread));
-        return std::nullopt;
+    {
+        std::lock_guard<std::mutex> lock(reading->m);
+        if (!reading->finished) {
+            reading->leftRunning = true;
+            LeaveRunning(std::move(thread));
+            return std::nullopt;
+        }
     }
     thread.join();
     std::lock_guard<std::mutex> lock(reading->m);

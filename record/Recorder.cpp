@@ -77,6 +77,7 @@ struct Recorder::Writer {
     bool busy = false;
     bool quit = false;
     bool ended = false;
+    bool leftRunning = false;  // the Recorder stopped waiting for this thread
     std::set<Ticket> tried;    // start rows tried, written or not
     std::set<Ticket> started;  // start rows written
     bool warned = false;
@@ -133,6 +134,7 @@ struct Recorder::Writer {
         std::lock_guard<std::mutex> lock(m);
         ended = true;
         settled.notify_all();
+        if (leftRunning) LeftThreadEnded();
     }
 
     // A record is worth less than the operation it describes: nothing here may end
@@ -242,16 +244,18 @@ Recorder::~Recorder() {
                          .arg(kFlushMs / 1000);
     }
     w->owner = nullptr;
-    lock.unlock();
-    delete owner_;
     if (ended) {
+        lock.unlock();
         thread_.join();
     } else {
         // The thread may be inside the client library, waiting on a server that
         // stopped answering: it keeps its own share of the writer and is left to
-        // the program's end.
+        // run on; it tells its end.
+        w->leftRunning = true;
         LeaveRunning(std::move(thread_));
+        lock.unlock();
     }
+    delete owner_;
     Deliver();
 }
 

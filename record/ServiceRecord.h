@@ -165,8 +165,9 @@ private:
 };
 
 // The record's threads (writers, the window's reads) whose database did not answer
-// within their bounded wait and that were left running: a program should then end
-// with _exit, as such a thread may still be inside the database's client library.
+// within their bounded wait, left running and not ended yet: a program should then
+// end with _exit, as such a thread may still be inside the database's client
+// library.
 int WritersLeftRunning();
 
 // The location the settings name (log/enabled, log/database), before any option.

@@ -14,6 +14,8 @@ void LeaveRunning(std::thread&& thread) {
     ++g_leftRunning;
 }
 
+void LeftThreadEnded() { --g_leftRunning; }
+
 int WritersLeftRunning() { return g_leftRunning.load(); }
 
 }  // namespace record

@@ -112,19 +112,21 @@ void CheckWriteReadInventory(record::Store& store) {
           "2026-12-15T04:00:00.004Z", "2026-12-15T10:00:00.005Z", "2026-12-15T16:00:00.006Z",
           "2026-12-15T22:00:00.007Z"}},
         {"one Device ID, every route",
-         {QString("1"), {}, {}, {}},
+         {QString("1"), {}, {}, {}, {}},
          {"2026-12-13T09:00:00.000Z", "2026-12-14T10:00:00.001Z", "2026-12-14T16:00:00.002Z", "2026-12-14T22:00:00.003Z",
           "2026-12-15T22:00:00.007Z"}},
         {"since a day",
-         {{}, QDate(2026, 12, 15), {}, {}},
+         {{}, QDate(2026, 12, 15), {}, {}, {}},
          {"2026-12-15T04:00:00.004Z", "2026-12-15T10:00:00.005Z", "2026-12-15T16:00:00.006Z",
           "2026-12-15T22:00:00.007Z"}},
-        {"one operation", {{}, {}, QString("update"), {}}, {"2026-12-14T16:00:00.002Z", "2026-12-15T16:00:00.006Z"}},
-        {"the newest three", {{}, {}, {}, 3},
+        {"one operation", {{}, {}, QString("update"), {}, {}}, {"2026-12-14T16:00:00.002Z", "2026-12-15T16:00:00.006Z"}},
+        {"the newest three", {{}, {}, {}, 3, {}},
          {"2026-12-15T10:00:00.005Z", "2026-12-15T16:00:00.006Z", "2026-12-15T22:00:00.007Z"}},
-        {"a Device ID's newest two", {QString("1"), {}, {}, 2},
+        {"a Device ID's newest two", {QString("1"), {}, {}, 2, {}},
          {"2026-12-14T22:00:00.003Z", "2026-12-15T22:00:00.007Z"}},
-        {"nothing matches", {QString("99"), {}, {}, {}}, {}},
+        {"the three before the newest three", {{}, {}, {}, 3, 3},
+         {"2026-12-14T16:00:00.002Z", "2026-12-14T22:00:00.003Z", "2026-12-15T04:00:00.004Z"}},
+        {"nothing matches", {QString("99"), {}, {}, {}, {}}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -541,7 +543,7 @@ TEST(ServiceRecorder, OneDeviceIsOneKeyAndAnUnreadVersionIsUnknown) {
               "route,target,controller,device_id,device,type,version,last_seen,last_operation,last_result\r\n"
               "serial,/dev/ttyUSB0,,3,KS-350,7,?,2026-12-15T11:00:00.000Z,update,OK\r\n"
               "serial,/dev/ttyUSB0,,5,KS-350,7,V 1.00 b00,2026-12-15T11:00:00.000Z,update,SKIPPED\r\n");
-    EXPECT_EQ(store->Read({QString("003"), {}, {}, {}}, &why).size(), 2u);
+    EXPECT_EQ(store->Read({QString("003"), {}, {}, {}, {}}, &why).size(), 2u);
 }
 
 TEST(ServiceRecordSqlite, ASharedFileKeepsItsModeAndAForeignLinkIsNotFollowed) {
@@ -668,6 +670,10 @@ TEST(ServiceRecordPostgres, ARestartLosesNothingAndAStalledServerHoldsNothingUp)
     const std::vector<Entry> kept = store->Read({}, &why);
     ASSERT_EQ(kept.size(), 7u);
     EXPECT_EQ(kept.back().time, site[6].time);
+    // And then lets go of its connection.
+    while (record::WritersLeftRunning() > leftBefore && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(record::WritersLeftRunning(), leftBefore);
 }
 
 }  // namespace

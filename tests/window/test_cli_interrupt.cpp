@@ -260,6 +260,8 @@ TEST(CliInterrupt, SigintDuringAnUploadExits130AndFreesThePort) {
         ASSERT_EQ(events.size(), 2) << log.out.toStdString() << log.err.toStdString();
         const QJsonObject record = QJsonDocument::fromJson(events[0].toUtf8()).object();
         EXPECT_EQ(record["result"].toString(), c.stops.size() == 1 ? "STOPPED" : "INTERRUPTED");
-        if (c.stops.size() > 1) EXPECT_TRUE(record["detail"].toString().contains("partial image"));
+        if (c.stops.size() > 1) {
+            EXPECT_TRUE(record["detail"].toString().contains("partial image"));
+        }
     }
 }
