@@ -7,17 +7,22 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <cstdio>
+#include <utility>
 
 #include "app/LinkModeItems.h"
 #include "app/TForm1.h"
 #include "isp/PartialImageNotice.h"
 #include "isp/UpdateRoute.h"
 #include "maint/InitializeForms.h"
+#include "platform/Interruption.h"
 #include "toolkit/TLabeledEdit.h"
 #include "toolkit/TRadioGroup.h"
 #include "toolkit/TStatusBar.h"
 
 namespace {
+
+// How long an update waits for its row before it sends anything.
+constexpr int kStartRowWaitMs = 2000;
 
 void WarnOnStandardError(const QString& line) {
     std::fprintf(stderr, "zentrup-tool: %s\n", line.toUtf8().constData());
@@ -76,7 +81,19 @@ record::Entry TForm1::RecordOf(const QString& operation) const {
     return e;
 }
 
-void TForm1::RecordAs(const QString& operation) { PendingRecord = RecordOf(operation); }
+void TForm1::RecordAs(const QString& operation) {
+    PendingRecord = RecordOf(operation);
+    PendingTicket = 0;
+    if (operation == "update") RecordImage(*PendingRecord);
+    if (!Records) return;
+    // The row exists before anything is sent, so a run cut off at any point (a
+    // kill, a crash, a second Ctrl-C) leaves it as INTERRUPTED.
+    PendingTicket = Records->Start(*PendingRecord);
+    // An update may leave a device that does not start: its row is waited for, in
+    // the event loop and not for long; a database that does not answer by then gets
+    // the row when it can, and the update goes on.
+    if (operation == "update") Records->WaitStarted(PendingTicket, kStartRowWaitMs);
+}
 
 void TForm1::RecordImage(record::Entry& entry) const {
     const QString path = Edit1->text().trimmed();
@@ -116,7 +133,10 @@ void TForm1::KeepPendingRecord() {
     record::Entry e = std::move(*PendingRecord);
     PendingRecord.reset();
     e.durationMs = OperationClock.isValid() ? OperationClock.elapsed() : 0;
+    // A stop (Ctrl-C, the window closed during the operation) is what ended it,
+    // whatever its last step said.
+    if (interruption::Requested() && e.result != "SKIPPED") e.result = "STOPPED";
     if (e.result.isEmpty()) e.result = OperationFailed ? "FAILED" : "OK";
     if (e.detail.isEmpty()) e.detail = OperationFailed ? OperationFailure : StatusText();
-    Records->Keep(std::move(e));
+    Records->Finish(std::exchange(PendingTicket, 0), std::move(e));
 }

@@ -237,6 +237,8 @@ public:
     QPushButton* HistoryRefresh;
     QPushButton* HistoryInventory;     // checked: the inventory instead of the records
     QPushButton* HistoryExport;        // "Export CSV..."
+    QPushButton* HistoryOlder;         // the page of records before the one shown
+    QPushButton* HistoryNewer;         // the page after it
     QTableWidget* HistoryTable;
     QLabel* HistoryStatus;
 
@@ -314,6 +316,8 @@ public:
     // replaces it before its command).
     void UseRecordLocation(const record::Location& where, std::function<void(const QString&)> warn);
     std::optional<record::Entry> PendingRecord;
+    // Its row, made when it started.
+    record::Recorder::Ticket PendingTicket = 0;
     QElapsedTimer OperationClock;
     QString OperationFailure;      // "<caption>: <text>" of the operation's failure box
     bool OperationFailed = false;
@@ -586,6 +590,12 @@ public:
     // "Export CSV..." writes what the table shows.
     void HistoryRefreshClick();
     void HistoryExportClick();
+    void HistoryOlderClick();
+    void HistoryNewerClick();
+    // Reads the page HistoryPageIndex of the records (0: the newest), or the inventory.
+    void HistoryShowPage();
+    int HistoryPageIndex = 0;
+    bool HistoryReading = false;
     // Asks where to save `csv` (offering `suggestedName`) and writes it; the path
     // written, or nothing when cancelled or not writable (said in a box).
     std::optional<QString> ExportCsv(const QString& suggestedName, const QString& csv);

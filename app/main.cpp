@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -13,6 +14,7 @@
 #include "app/TForm1.h"
 #include "app/ToolApplication.h"
 #include "platform/WireTrace.h"
+#include "record/ServiceRecord.h"
 
 namespace {
 constexpr char kHelp[] =
@@ -82,6 +84,15 @@ bool StartTraceOption(int& argc, char** argv) {
     }
     return true;
 }
+// After the window has closed. A record's writer that still waits on a database
+// that stopped answering (after the bounded wait of its flush) is left inside the
+// database's client library: the program then ends without running its static
+// destructors under it.
+int EndProgram(int status) {
+    if (record::WritersLeftRunning() == 0) return status;
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,20 +104,25 @@ int main(int argc, char** argv) {
     // The plain look of a Windows-era service tool; the platform style if unavailable.
     QApplication::setStyle("Windows");
     try {
-        TForm1 form;
-        // Centred on the desktop.
-        if (QScreen* screen = QGuiApplication::primaryScreen())
-            form.move(screen->availableGeometry().center() - form.rect().center());
-        form.show();
+        int status = 0;
+        {
+            TForm1 form;
+            // Centred on the desktop.
+            if (QScreen* screen = QGuiApplication::primaryScreen())
+                form.move(screen->availableGeometry().center() - form.rect().center());
+            form.show();
 
-        const QString shot = qEnvironmentVariable("ZENTRUP_SCREENSHOT");
-        if (!shot.isEmpty()) {
-            QTimer::singleShot(1000, &form, [&form, shot] {
-                form.grab().save(shot);
-                QApplication::quit();
-            });
+            const QString shot = qEnvironmentVariable("ZENTRUP_SCREENSHOT");
+            if (!shot.isEmpty()) {
+                QTimer::singleShot(1000, &form, [&form, shot] {
+                    form.grab().save(shot);
+                    QApplication::quit();
+                });
+            }
+            status = app.exec();
         }
-        return app.exec();
+        // The window is gone and its records have been flushed.
+        return EndProgram(status);
     } catch (const std::exception& e) {
         ShowException(e.what());
     } catch (...) {

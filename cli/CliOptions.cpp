@@ -352,20 +352,33 @@ Commands:
       <TAB><result><TAB><verdict><TAB><detail><TAB><duration ms>, then
       RECORDS=<how many>; --json gives a "record" event each; --csv prints the
       same as RFC 4180 CSV with a header row. --limit N: the newest N. Operations:
-      version, scan, scan-device, update, init, params, cards. Needs no link.
+      version, scan, scan-device, update, init, params, cards. Results: OK,
+      FAILED, SKIPPED, STOPPED (Ctrl-C), INTERRUPTED (the operation never ended:
+      the program was killed, crashed or stopped by a second Ctrl-C; after an
+      update the device may hold a partial image). Device IDs are kept as
+      numbers: --device 03 is device 3. Needs no link.
   inventory [--csv]                           the newest known state of each device
       One per route, target, controller and Device ID: INVENTORY=<route><TAB>
       <target><TAB><controller><TAB><device id><TAB><device><TAB><type><TAB>
       <version><TAB><last seen><TAB><last operation><TAB><last result>, then
       DEVICES=<how many>; --json gives an "inventory" event each; --csv as
-      RFC 4180 CSV with a header row. Needs no link.
+      RFC 4180 CSV with a header row. Version ? : nobody read it after the
+      device's last update (not verified, or never ended). Needs no link.
+      In --csv a cell that begins with =, +, -, @, a tab or a carriage return
+      gets a leading ' so that a spreadsheet shows it as text.
 
 Output: every message box the window would show becomes one line on standard
 error, "<caption>: <text>" (a question adds " -> <answer>"); results go to
-standard output as KEY=VALUE lines (with --json: JSON Lines).
+standard output as KEY=VALUE lines (with --json: JSON Lines). In the columns of a
+listed item (FOUND=, UPDATED=, RECORD=, ...) a tab, a line break or another
+control character is written as \t, \r, \n, \xNN, and a backslash as \\, so each
+item stays one line.
 Exit status: 0 without an error or warning box and no declined question (No to
 Initialize after a good update is no failure: INITIAL=Initialize declined);
 1 otherwise; 2 for a usage error; 130 after Ctrl-C (SIGINT), SIGTERM or SIGHUP.
+A standard output that closes (its reader ended, as with | head) stops nothing:
+the command goes on to its end and keeps its record, standard error says once
+that the rest of the output was lost, and the exit status is the command's own.
 
 Ctrl-C stops the command at its next wait, sends nothing more, closes the port and
 the connections and says what the device may now hold; a second Ctrl-C ends the

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "cli/CliSession.h"
+
 namespace {
 
 // An exit status that only an interruption gives.
@@ -30,11 +32,22 @@ QString IconName(MsgIcon icon) {
     return "none";
 }
 
+// Standard output whose reader has gone (zentrup-cli ... | head -n 3): the command
+// goes on to its end, as its record and the device need, and says once that the
+// rest of its output is lost. SIGPIPE is ignored (cli/main.cpp), so the write fails
+// with EPIPE instead of ending the program.
+bool g_outputLost = false;
+
 void WriteLine(const QByteArray& line) {
+    if (g_outputLost) return;
     std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
     std::fputc('\n', stdout);
     // A reader of a pipe sees each line as it happens, whole.
-    std::fflush(stdout);
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return;
+    g_outputLost = true;
+    std::fprintf(stderr, "zentrup-cli: standard output was closed: the rest of the output is lost; "
+                         "the command goes on to its end\n");
+    std::fflush(stderr);
 }
 
 // The members of an object without its braces ("" for an empty one).
@@ -74,16 +87,15 @@ public:
     void Fields(const QString& key, const QJsonObject&, const QString& text) override { Line(key, text); }
     void Item(const ListedItem& item) override {
         if (item.text) return Line(item.key, *item.text);
+        // A device's name or a box's text with a tab or a line break would split
+        // the item: escaped, as RX= escapes what it received.
         QStringList columns;
-        for (const auto& [name, value] : item.fields) columns << ColumnText(value);
+        for (const auto& [name, value] : item.fields) columns << EscapeControlCharacters(ColumnText(value));
         Line(item.key, columns.join('\t'));
     }
 
 private:
-    static void Line(const QString& key, const QString& value) {
-        std::printf("%s=%s\n", key.toUtf8().constData(), value.toUtf8().constData());
-        std::fflush(stdout);
-    }
+    static void Line(const QString& key, const QString& value) { WriteLine((key + '=' + value).toUtf8()); }
 };
 
 // JSON Lines: events as they happen, the results in the end event.

@@ -43,6 +43,7 @@
 #include "app/isp/WindowBatch.h"
 #include "cli/CliSession.h"
 #include "cli/LinksFile.h"
+#include "record/DatabaseAddress.h"
 #include "isp/BatchUpdate.h"
 #include "isp/ImageLoad.h"
 #include "isp/ParallelNetworkUpdates.h"
@@ -344,7 +345,15 @@ QStringList WorkerArguments(const CliOptions& o, const LinkLine& link, const QSt
     // when its input ends.
     QStringList a{"--json", "--batch-control-stdin", "--image-sha256", sha256};
     if (o.noLog) a << "--no-log";
-    if (o.logDb) a << "--log-db" << *o.logDb;
+    // An address this tool refuses (one holding a password) never reaches a
+    // worker's command line, where every user of the machine could read it: the
+    // workers then keep no record, and the refusal is said once (LinksBatch).
+    if (o.logDb) {
+        if (record::ParseDatabaseAddress(*o.logDb, record::DefaultDatabasePath(), nullptr))
+            a << "--log-db" << *o.logDb;
+        else
+            a << "--no-log";
+    }
     // Each worker traces into a file of its own beside the one named.
     if (o.trace) a << "--trace" << (*o.trace == "-" ? QString("-") : *o.trace + "." + link.Name());
     for (const auto& [n, path] : o.maps) a << "--map" << QString("COM%1=%2").arg(n).arg(path);
@@ -392,9 +401,18 @@ public:
         }
         imageSha256_ = Sha256Hex(image_);
 
+        record::Location where = RecordLocation(o_);
+        if (o_.logDb && where.enabled) {
+            // Said here once for every link, the workers told --no-log.
+            QString why;
+            if (!record::ParseDatabaseAddress(*o_.logDb, record::DefaultDatabasePath(), &why)) {
+                Say("zentrup-cli: the service record was not kept: " + why);
+                where.enabled = false;
+            }
+        }
         SharedDatagramSocket socket(settings::UpdateLocalPort());
         ParallelNetworkUpdates updates(socket);
-        record::Recorder recorder(RecordLocation(o_), [](const QString& line) {
+        record::Recorder recorder(where, [](const QString& line) {
             Say("zentrup-cli: " + line);
         });
         for (const LinkLine& l : links_) {

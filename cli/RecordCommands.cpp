@@ -14,8 +14,6 @@ namespace {
 
 QJsonValue Number(int64_t n) { return n < 0 ? QJsonValue() : QJsonValue(static_cast<qint64>(n)); }
 QString Utc(const QDateTime& t) { return t.toUTC().toString(Qt::ISODateWithMs); }
-// One line of the text form: a tab or line break of a box text would split it.
-QString OneLine(QString text) { return text.replace('\t', ' ').replace('\n', ' ').replace('\r', ' '); }
 
 void PrintEntry(const record::Entry& e) {
     PrintItem(ListedItem{"RECORD", "record",
@@ -36,7 +34,7 @@ void PrintEntry(const record::Entry& e) {
                           {"image_sha256", e.imageSha256},
                           {"result", e.result},
                           {"verdict", e.verdict},
-                          {"detail", OneLine(e.detail)},
+                          {"detail", e.detail},
                           {"duration_ms", static_cast<qint64>(e.durationMs)}}});
 }
 
@@ -77,7 +75,7 @@ int RunRecordCommand(const CliOptions& o) {
         if (!day.isValid()) return PrintUsageError("--since wants a day as YYYY-MM-DD");
         filter.since = day;
     }
-    filter.deviceId = o.logDevice;
+    filter.deviceId = o.logDevice;  // "03" finds device 3: the record keeps IDs as numbers
     filter.operation = o.logOperation;
     filter.limit = o.logLimit;
 

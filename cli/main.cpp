@@ -1,6 +1,8 @@
 // zentrup-cli: the service tool's operations from a shell, on a hidden window.
 #include <QApplication>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "cli/CliOptions.h"
@@ -8,6 +10,7 @@
 #include "cli/CliSession.h"
 #include "platform/Interruption.h"
 #include "platform/WireTrace.h"
+#include "record/ServiceRecord.h"
 
 namespace {
 // Qt's own notices about the desktop session (no runtime folder on a server shell)
@@ -49,9 +52,19 @@ int main(int argc, char** argv) {
     }
     // Ctrl-C and friends stop the command cleanly; a second one ends it at once.
     interruption::InstallSignalHandlers();
+    // A reader that goes away (| head) must not end an update half-way: the write
+    // fails instead, and the output says so once (cli/CliOutput.cpp).
+    std::signal(SIGPIPE, SIG_IGN);
     QApplication app(argc, argv);
     CliSession session(options);
     const int status = session.Run();
     wire_trace::Stop();
-    return EndOutput(status);
+    EndOutput(status);
+    if (record::WritersLeftRunning() > 0) {
+        // A record's writer still waits on a database that stopped answering: the
+        // program ends without running its static destructors under it.
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }

@@ -1,7 +1,6 @@
 #include "record/DatabaseAddress.h"
 
 #include <QRegularExpression>
-#include <QUrl>
 
 namespace record {
 namespace {
@@ -10,42 +9,62 @@ void Say(QString* why, const QString& text) {
     if (why) *why = text;
 }
 
-std::optional<DatabaseAddress> ParsePostgres(const QString& url, QString* why) {
-    // user:password@ in the authority, looked at before anything may echo the address.
-    const QString authority = url.section("://", 1).section('/', 0, 0);
-    const int at = authority.lastIndexOf('@');
-    if (at >= 0 && authority.left(at).contains(':')) {
-        Say(why, "the database address holds a password; put the password in ~/.pgpass or PGPASSWORD "
-                 "and write the address as postgresql://user@host:port/dbname");
+const char* const kForm = "postgresql://user@host:port/dbname";
+
+// The address is read strictly, by hand: whatever does not fit the one form is
+// refused, and nothing of a refused address is ever repeated, as a password may
+// hide anywhere in it (a '/' inside one would have a URL parser take it for the
+// path). A message names only the host, port and database of an address that
+// parsed.
+std::optional<DatabaseAddress> ParsePostgres(const QString& rest, QString* why) {
+    // The userinfo ends at the last '@': no other part may hold one.
+    const int at = rest.lastIndexOf('@');
+    if (at >= 0 && rest.left(at).contains(':')) {
+        Say(why, QString("the database address holds a password; put the password in ~/.pgpass or PGPASSWORD "
+                         "and write the address as %1")
+                     .arg(kForm));
         return std::nullopt;
     }
-    const QUrl u(url, QUrl::StrictMode);
-    if (!u.isValid()) {
-        Say(why, QString("the database address %1 is not a valid URL: %2").arg(url, u.errorString()));
+    const int options = rest.indexOf(QRegularExpression("[?#]"));
+    if (options >= 0) {
+        if (rest.mid(options).contains("password", Qt::CaseInsensitive)) {
+            Say(why, QString("the database address holds a password; put the password in ~/.pgpass or "
+                             "PGPASSWORD and write the address as %1")
+                         .arg(kForm));
+        } else {
+            Say(why, "the database address takes no options after the database name; libpq reads them from "
+                     "its environment (PGSSLMODE, PGCONNECT_TIMEOUT, ...)");
+        }
         return std::nullopt;
     }
-    if (u.hasQuery() || u.hasFragment()) {
-        Say(why, QString("the database address %1 takes no options after the database name; "
-                         "libpq reads them from its environment (PGSSLMODE, PGCONNECT_TIMEOUT, ...)")
-                     .arg(url));
+    static const QRegularExpression form(
+        "^(?:([A-Za-z0-9._-]+)@)?"                                  // user
+        "([A-Za-z0-9](?:[A-Za-z0-9.-]*[A-Za-z0-9])?|\\[[0-9A-Fa-f:.]+\\])"  // host or [IPv6]
+        "(?::([0-9]{1,5}))?"                                        // port
+        "/([A-Za-z0-9_][A-Za-z0-9._-]*)$");                        // database
+    const QRegularExpressionMatch m = form.match(rest);
+    const int port = m.hasMatch() && !m.captured(3).isEmpty() ? m.captured(3).toInt() : 5432;
+    if (!m.hasMatch() || port <= 0 || port > 65535) {
+        Say(why, QString("the database address is not %1").arg(kForm));
         return std::nullopt;
     }
     DatabaseAddress a;
     a.kind = DatabaseAddress::Kind::Postgres;
-    a.user = u.userName();
-    a.host = u.host();
-    const int port = u.port(5432);
-    a.database = u.path().mid(1);
-    if (a.host.isEmpty() || port <= 0 || port > 65535 || a.database.isEmpty() || !u.path().startsWith('/') ||
-        a.database.contains('/')) {
-        Say(why, QString("the database address %1 is not postgresql://user@host:port/dbname").arg(url));
-        return std::nullopt;
-    }
+    a.user = m.captured(1);
+    a.host = m.captured(2);
+    if (a.host.startsWith('[')) a.host = a.host.mid(1, a.host.size() - 2);
     a.port = static_cast<uint16_t>(port);
+    a.database = m.captured(4);
     return a;
 }
 
 }  // namespace
+
+QString DatabaseAddress::Named() const {
+    if (kind == Kind::SqliteFile) return path;
+    const QString shownHost = host.contains(':') ? '[' + host + ']' : host;
+    return QString("%1 on %2:%3").arg(database, shownHost).arg(port);
+}
 
 std::optional<DatabaseAddress> ParseDatabaseAddress(const QString& url, const QString& defaultPath, QString* why) {
     const QString text = url.trimmed();
@@ -58,11 +77,18 @@ std::optional<DatabaseAddress> ParseDatabaseAddress(const QString& url, const QS
     const QRegularExpressionMatch m = scheme.match(text);
     if (m.hasMatch()) {
         const QString name = m.captured(1).toLower();
-        if (name == "postgresql" || name == "postgres") return ParsePostgres(text, why);
+        if (name == "postgresql" || name == "postgres") {
+            const QString after = text.mid(m.capturedLength());
+            if (!after.startsWith("//")) {
+                Say(why, QString("the database address is not %1").arg(kForm));
+                return std::nullopt;
+            }
+            return ParsePostgres(after.mid(2), why);
+        }
         // Never echo the address: it may hold a secret of another kind of server.
         Say(why, QString("the database address's scheme %1: is not one this tool knows; "
-                         "give a file path or postgresql://user@host:port/dbname")
-                     .arg(m.captured(1)));
+                         "give a file path or %2")
+                     .arg(m.captured(1), kForm));
         return std::nullopt;
     }
     DatabaseAddress a;

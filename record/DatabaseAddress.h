@@ -18,6 +18,9 @@ struct DatabaseAddress {
     QString host;
     uint16_t port = 5432;
     QString database;
+    // How messages name it: the file, or "dbname on host:port" (never the user, and
+    // a password is never part of an address).
+    QString Named() const;
 };
 
 // The address `url` names; nullopt and *why when it names none this tool can use.

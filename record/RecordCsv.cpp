@@ -1,6 +1,8 @@
 // The service record as CSV (RFC 4180): a header row, CRLF line ends, a field with a
 // comma, a quote or a line break quoted with its quotes doubled, so a spreadsheet or
-// a script reads a box's text with line breaks as one field.
+// a script reads a box's text with line breaks as one field. A cell a spreadsheet
+// would take for a formula (device names and box texts come from the devices) gets a
+// leading apostrophe, so it is shown as the text it is.
 #include <QStringList>
 
 #include "record/ServiceRecord.h"
@@ -8,7 +10,9 @@
 namespace record {
 namespace {
 
-QString Field(const QString& text) {
+QString Field(QString text) {
+    static const QString formulaStarts = QStringLiteral("=+-@\t\r");
+    if (!text.isEmpty() && formulaStarts.contains(text.front())) text.prepend('\'');
     if (!text.contains(',') && !text.contains('"') && !text.contains('\r') && !text.contains('\n')) return text;
     QString quoted = text;
     quoted.replace('"', "\"\"");

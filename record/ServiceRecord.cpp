@@ -1,31 +1,12 @@
 #include "record/ServiceRecord.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <QDir>
-#include <QSysInfo>
-#include <exception>
 
 #include "platform/Settings.h"
 #include "record/DatabaseAddress.h"
 #include "record/SqlStore.h"
 
 namespace record {
-namespace {
-
-// The login name of whoever runs the tool: the account database first, as USER is
-// whatever the shell was given.
-QString LoginName() {
-    struct passwd pw {};
-    struct passwd* found = nullptr;
-    char buffer[4096];
-    if (::getpwuid_r(::getuid(), &pw, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
-        return QString::fromLocal8Bit(found->pw_name);
-    return qEnvironmentVariable("USER");
-}
-
-}  // namespace
 
 QString DefaultDatabasePath() {
     // The XDG base directory rules: a relative XDG_DATA_HOME is ignored.
@@ -49,46 +30,14 @@ std::unique_ptr<Store> OpenStore(const Location& where, QString* why) {
     return OpenSqlStore(*address, why);
 }
 
-Recorder::Recorder(Location where, std::function<void(const QString&)> warn)
-    : where_(std::move(where)), warn_(std::move(warn)) {}
-
-Recorder::~Recorder() = default;
-
-void Recorder::Keep(Entry entry) {
-    if (!where_.enabled) return;
-    // A record is worth less than the operation it describes: nothing here may end
-    // or stop it.
-    const auto say = [this](const QString& why) {
-        if (warned_ || !warn_) return;
-        warned_ = true;
-        try {
-            // One line, whatever the driver's message held.
-            warn_("the service record was not kept: " + why.simplified());
-        } catch (...) {
-        }
-    };
-    try {
-        if (!opened_) {
-            // One try per run: a store that cannot be opened (a read-only folder, a
-            // server that is down) would cost every later operation the same wait.
-            opened_ = true;
-            QString why;
-            store_ = OpenStore(where_, &why);
-            if (!store_) return say(why);
-        }
-        if (!store_) return;
-        if (!entry.time.isValid()) entry.time = QDateTime::currentDateTimeUtc();
-        if (entry.user.isEmpty()) entry.user = LoginName();
-        if (entry.host.isEmpty()) entry.host = QSysInfo::machineHostName();
-        // A write that fails (the disk full, the server gone for a moment) is tried
-        // again with the next record.
-        QString why;
-        if (!store_->Write(entry, &why)) say(why);
-    } catch (const std::exception& e) {
-        say(QString::fromLocal8Bit(e.what()));
-    } catch (...) {
-        say("an unexpected error");
-    }
+QString CanonicalDeviceId(const QString& id) {
+    const QString text = id.trimmed();
+    if (text.isEmpty()) return id;
+    for (const QChar c : text)
+        if (c < '0' || c > '9') return id;
+    int first = 0;
+    while (first < text.size() - 1 && text[first] == '0') ++first;
+    return text.mid(first);
 }
 
 }  // namespace record

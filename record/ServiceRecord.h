@@ -21,7 +21,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
+
+class QObject;
 
 namespace record {
 
@@ -43,7 +46,7 @@ struct Entry {
     QString image;           // the image file's name (no folder)
     int64_t imageSize = -1;  // bytes, -1 without an image
     QString imageSha256;     // 64 lower-case hex digits, or empty
-    QString result;          // "OK", "FAILED", "SKIPPED", "STOPPED"
+    QString result;          // "OK", "FAILED", "SKIPPED", "STOPPED", "INTERRUPTED"
     QString verdict;         // the update's verdict, or empty
     QString detail;          // the status text or the box that told the result
     int64_t durationMs = 0;
@@ -66,7 +69,18 @@ struct Filter {
     std::optional<QDate> since;      // records from this day (UTC) on
     std::optional<QString> operation;
     std::optional<int> limit;        // the newest N, still listed oldest first
+    std::optional<int> offset;       // with a limit: the newest `offset` skipped (a page further back)
 };
+
+// The result of a row whose operation has started and not ended (yet).
+inline const char* const kInterrupted = "INTERRUPTED";
+// What a version nobody has read shows: an update went through without the device
+// being asked afterwards, or never ended.
+inline const char* const kUnknownVersion = "?";
+
+// The one form of a Device ID in the record: "03" and "3" are one device. A text
+// that is not a plain decimal number (a scan's range "1-32") stays as it is.
+QString CanonicalDeviceId(const QString& id);
 
 // Where the record lives and whether it is kept.
 struct Location {
@@ -80,6 +94,12 @@ public:
     // Writes one record in a transaction of its own; false (and *why) when it could
     // not be kept.
     virtual bool Write(const Entry& entry, QString* why) = 0;
+    // The row of an operation that starts now; its number, or nullopt (and *why).
+    virtual std::optional<int64_t> WriteStart(const Entry& entry, QString* why) = 0;
+    // Completes the row WriteStart made with what the operation ended with.
+    virtual bool WriteEnd(int64_t row, const Entry& entry, QString* why) = 0;
+    // Opens the connection again after a failure (a server that restarted).
+    virtual bool Reconnect(QString* why) = 0;
     // The records that pass `filter`, oldest first.
     virtual std::vector<Entry> Read(const Filter& filter, QString* why) = 0;
     // One row per device, newest state.
@@ -90,26 +110,65 @@ public:
 // *why when it cannot be opened. A disabled location gives nullptr and no why.
 std::unique_ptr<Store> OpenStore(const Location& where, QString* why);
 
-// Keeps the records of one program run: the store is opened on the first record,
-// user, host and time are filled in where empty, and a record that cannot be kept
-// is said once through `warn` (one line; later failures stay quiet). A store that
-// cannot be opened is not tried again in the run; a failed write is, with the next
-// record. A Recorder is used from one thread, the one that keeps its first record
-// (a database connection belongs to the thread that opened it).
+// Keeps the records of one program run. Each call only queues its record and
+// returns; a writer thread of the Recorder's own opens the store on the first record
+// and writes the queue in order. User, host and time are filled in where empty. A
+// record that cannot be kept is said once through `warn` (one line, on the thread
+// that made the Recorder; later failures stay quiet). A store that cannot be opened
+// is not tried again in the run. After a failed write the connection is opened again
+// with the next record and the records not kept are tried once more, then that one.
+// The destructor waits a bounded time for the queue; a store that does not answer
+// by then is left behind (see WritersLeftRunning).
 class Recorder {
 public:
+    using Ticket = uint64_t;
+
     Recorder(Location where, std::function<void(const QString&)> warn);
     ~Recorder();
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    // One record of something already over (a device the scan found).
     void Keep(Entry entry);
+    // The row of an operation starting now, kept as INTERRUPTED until Finish.
+    Ticket Start(Entry entry);
+    // Waits at most `most` (in the event loop on the Recorder's own thread) for the
+    // start row to be written; true once it is. A row not written by then is still
+    // written when the store answers.
+    bool WaitStarted(Ticket ticket, int mostMs);
+    // Completes the row Start made.
+    void Finish(Ticket ticket, Entry entry);
+    // Waits at most `mostMs` until every record queued so far has been tried; true
+    // when the queue is empty.
+    bool WaitIdle(int mostMs);
     bool Enabled() const { return where_.enabled; }
 
+    // How long the destructor waits for the queue.
+    static constexpr int kFlushMs = 5000;
+
 private:
+    struct Writer;
+    // Queues a job of the writer's (Writer::Kind); the ticket of a new row when
+    // `ticket` is 0.
+    Ticket Queue(int kind, Entry entry, Ticket ticket = 0);
+    bool WaitFor(const std::function<bool()>& done, int mostMs);
+    // On this thread: the warning the writer left, and a waiting loop's check.
+    void Deliver();
+
     Location where_;
     std::function<void(const QString&)> warn_;
-    std::unique_ptr<Store> store_;
-    bool opened_ = false;
-    bool warned_ = false;
+    std::shared_ptr<Writer> writer_;  // made with the first record
+    std::thread thread_;
+    QObject* owner_ = nullptr;        // this thread's receiver of the writer's notices
+    Ticket next_ = 1;
+    std::function<void()> waiting_;
 };
+
+// The record's threads (writers, the window's reads) whose database did not answer
+// within their bounded wait, left running and not ended yet: a program should then
+// end with _exit, as such a thread may still be inside the database's client
+// library.
+int WritersLeftRunning();
 
 // The location the settings name (log/enabled, log/database), before any option.
 Location SettingsLocation();
@@ -121,7 +180,8 @@ QString DefaultDatabasePath();
 QString EntriesCsv(const std::vector<Entry>& entries);
 QString InventoryCsv(const std::vector<InventoryRow>& rows);
 // One RFC 4180 row with its CRLF: a field with a comma, a quote or a line break
-// quoted, its quotes doubled (for other tables a spreadsheet should open).
+// quoted, its quotes doubled, and one that begins with =, +, -, @, a tab or a
+// carriage return prefixed with ' (for other tables a spreadsheet should open).
 QString CsvRow(const QStringList& fields);
 
 }  // namespace record

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "record/Schema.h"
 
@@ -41,6 +42,33 @@ QVariant IntOrNull(int64_t value) {
 constexpr const char* kEntryColumns =
     "\"time\", operation, \"user\", host, route, target, controller, device_id, device, \"type\","
     " version_before, version_after, image, image_size, image_sha256, result, verdict, detail, duration_ms";
+
+constexpr const char* kEntryValues =
+    ":time, :operation, :user, :host, :route, :target, :controller, :device_id, :device, :type,"
+    " :version_before, :version_after, :image, :image_size, :image_sha256, :result, :verdict, :detail, :duration_ms";
+
+void Bind(QSqlQuery& q, const Entry& entry) {
+    const QDateTime time = entry.time.isValid() ? entry.time : QDateTime::currentDateTimeUtc();
+    q.bindValue(":time", TimeText(time));
+    q.bindValue(":operation", Text(entry.operation));
+    q.bindValue(":user", Text(entry.user));
+    q.bindValue(":host", Text(entry.host));
+    q.bindValue(":route", Text(entry.route));
+    q.bindValue(":target", Text(entry.target));
+    q.bindValue(":controller", Text(entry.controller));
+    q.bindValue(":device_id", Text(CanonicalDeviceId(entry.deviceId)));
+    q.bindValue(":device", Text(entry.device));
+    q.bindValue(":type", entry.type < 0 ? QVariant(QMetaType(QMetaType::Int)) : QVariant(entry.type));
+    q.bindValue(":version_before", Text(entry.versionBefore));
+    q.bindValue(":version_after", Text(entry.versionAfter));
+    q.bindValue(":image", Text(entry.image));
+    q.bindValue(":image_size", IntOrNull(entry.imageSize));
+    q.bindValue(":image_sha256", Text(entry.imageSha256));
+    q.bindValue(":result", Text(entry.result));
+    q.bindValue(":verdict", Text(entry.verdict));
+    q.bindValue(":detail", Text(entry.detail));
+    q.bindValue(":duration_ms", static_cast<qlonglong>(entry.durationMs));
+}
 
 Entry EntryFrom(const QSqlQuery& q) {
     Entry e;
@@ -109,9 +137,20 @@ QString ConnectionName() {
     return QString("zentrup-record-%1").arg(next.fetch_add(1));
 }
 
-// The SQLite file exists with mode 0600 before SQLite opens it (SQLite then gives
-// its -wal and -shm files the same mode): the record names people, machines and
-// sites. A file made earlier with a looser mode is tightened.
+// A symbolic link another user owns is not followed: whoever made it would choose
+// which file this tool writes (the protected_symlinks rule, whatever the kernel's
+// setting).
+bool ForeignSymlink(const QByteArray& name, QString* why, const QString& shown) {
+    struct stat link {};
+    if (::lstat(name.constData(), &link) != 0 || !S_ISLNK(link.st_mode) || link.st_uid == ::geteuid()) return false;
+    Say(why, QString("%1 is a symbolic link of another user: it is not followed").arg(shown));
+    return true;
+}
+
+// A new SQLite file is made with mode 0600 before SQLite opens it (SQLite then gives
+// its -wal and -shm files the same mode), and a new folder 0700: the record names
+// people, machines and sites. A file or folder that exists keeps its mode: a team
+// that shares its database (0660, a group of its own) keeps sharing it.
 bool PrepareSqliteFile(const QString& path, QString* why) {
     const QFileInfo info(path);
     const QString folder = info.absolutePath();
@@ -122,14 +161,14 @@ bool PrepareSqliteFile(const QString& path, QString* why) {
         }
         ::chmod(QFile::encodeName(folder).constData(), 0700);
     }
-    const QByteArray name = QFile::encodeName(info.absoluteFilePath());
+    const QString shown = info.absoluteFilePath();
+    const QByteArray name = QFile::encodeName(shown);
+    if (ForeignSymlink(name, why, shown)) return false;
     const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
-        Say(why, QString("cannot open %1: %2").arg(info.absoluteFilePath(), QString::fromLocal8Bit(std::strerror(errno))));
+        Say(why, QString("cannot open %1: %2").arg(shown, QString::fromLocal8Bit(std::strerror(errno))));
         return false;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) ::fchmod(fd, st.st_mode & 0700);
     ::close(fd);
     return true;
 }
@@ -147,6 +186,7 @@ public:
     }
 
     bool Open(const DatabaseAddress& address, QString* why) {
+        named_ = address.Named();
         QSqlDatabase db = Db();
         if (dialect_ == Dialect::Sqlite) {
             db.setDatabaseName(address.path);
@@ -157,12 +197,16 @@ public:
             db.setPort(address.port);
             db.setDatabaseName(address.database);
             if (!address.user.isEmpty()) db.setUserName(address.user);
-            // A server that is down or far away costs an operation three seconds at
-            // most, and a statement stuck behind a lock five.
-            db.setConnectOptions("connect_timeout=3;options='-c statement_timeout=5000'");
+            // A server that is down or far away is given up after three seconds, a
+            // statement stuck behind a lock after five; keepalives and the TCP user
+            // time-out end a connection whose server host or network went away,
+            // instead of the kernel's two hours.
+            db.setConnectOptions(
+                "connect_timeout=3;keepalives=1;keepalives_idle=10;keepalives_interval=3;keepalives_count=3;"
+                "tcp_user_timeout=10000;options='-c statement_timeout=5000'");
         }
         if (!db.open()) {
-            Say(why, QString("cannot open the database: %1").arg(db.lastError().text().trimmed()));
+            Say(why, QString("cannot open the database %1: %2").arg(address.Named(), db.lastError().text().trimmed()));
             return false;
         }
         if (dialect_ == Dialect::Sqlite) {
@@ -176,45 +220,30 @@ public:
         return schema::Upgrade(db, dialect_, why);
     }
 
-    bool Write(const Entry& entry, QString* why) override {
-        QSqlDatabase db = Db();
-        if (!db.transaction()) {
-            Say(why, QString("cannot start a transaction: %1").arg(db.lastError().text().trimmed()));
+    bool Write(const Entry& entry, QString* why) override { return Insert(entry, nullptr, why); }
+
+    std::optional<int64_t> WriteStart(const Entry& entry, QString* why) override {
+        int64_t row = -1;
+        if (!Insert(entry, &row, why)) return std::nullopt;
+        return row;
+    }
+
+    bool WriteEnd(int64_t row, const Entry& entry, QString* why) override {
+        return InTransaction(why, [&](QSqlQuery& q) {
+            q.prepare(QString("UPDATE service_record SET (%1) = (%2) WHERE id = :id").arg(kEntryColumns, kEntryValues));
+            Bind(q, entry);
+            q.bindValue(":id", static_cast<qlonglong>(row));
+            if (q.exec() && q.numRowsAffected() == 1) return true;
+            Say(why, QString("cannot write the record: %1").arg(q.lastError().text().trimmed()));
             return false;
-        }
-        bool written = false;
-        {
-            QSqlQuery q(db);
-            q.prepare(QString("INSERT INTO service_record (%1) VALUES (:time, :operation, :user, :host, :route,"
-                              " :target, :controller, :device_id, :device, :type, :version_before, :version_after,"
-                              " :image, :image_size, :image_sha256, :result, :verdict, :detail, :duration_ms)")
-                          .arg(kEntryColumns));
-            const QDateTime time = entry.time.isValid() ? entry.time : QDateTime::currentDateTimeUtc();
-            q.bindValue(":time", TimeText(time));
-            q.bindValue(":operation", Text(entry.operation));
-            q.bindValue(":user", Text(entry.user));
-            q.bindValue(":host", Text(entry.host));
-            q.bindValue(":route", Text(entry.route));
-            q.bindValue(":target", Text(entry.target));
-            q.bindValue(":controller", Text(entry.controller));
-            q.bindValue(":device_id", Text(entry.deviceId));
-            q.bindValue(":device", Text(entry.device));
-            q.bindValue(":type", entry.type < 0 ? QVariant(QMetaType(QMetaType::Int)) : QVariant(entry.type));
-            q.bindValue(":version_before", Text(entry.versionBefore));
-            q.bindValue(":version_after", Text(entry.versionAfter));
-            q.bindValue(":image", Text(entry.image));
-            q.bindValue(":image_size", IntOrNull(entry.imageSize));
-            q.bindValue(":image_sha256", Text(entry.imageSha256));
-            q.bindValue(":result", Text(entry.result));
-            q.bindValue(":verdict", Text(entry.verdict));
-            q.bindValue(":detail", Text(entry.detail));
-            q.bindValue(":duration_ms", static_cast<qlonglong>(entry.durationMs));
-            written = q.exec();
-            if (!written) Say(why, QString("cannot write the record: %1").arg(q.lastError().text().trimmed()));
-        }
-        if (written && db.commit()) return true;
-        if (written) Say(why, QString("cannot commit the record: %1").arg(db.lastError().text().trimmed()));
-        db.rollback();
+        });
+    }
+
+    bool Reconnect(QString* why) override {
+        QSqlDatabase db = Db();
+        db.close();
+        if (db.open()) return true;
+        Say(why, QString("cannot open the database %1 again: %2").arg(named_, db.lastError().text().trimmed()));
         return false;
     }
 
@@ -226,16 +255,19 @@ public:
         // Newest first so a limit keeps the newest; turned round below.
         sql += " ORDER BY \"time\" DESC, id DESC";
         if (filter.limit) sql += " LIMIT :limit";
+        // A page further back: the newest `offset` records skipped.
+        if (filter.limit && filter.offset) sql += " OFFSET :offset";
 
         std::vector<Entry> entries;
         QSqlDatabase db = Db();
         QSqlQuery q(db);
         q.setForwardOnly(true);
         q.prepare(sql);
-        if (filter.deviceId) q.bindValue(":device_id", *filter.deviceId);
+        if (filter.deviceId) q.bindValue(":device_id", CanonicalDeviceId(*filter.deviceId));
         if (filter.since) q.bindValue(":since", TimeText(QDateTime(*filter.since, QTime(0, 0), Qt::UTC)));
         if (filter.operation) q.bindValue(":operation", *filter.operation);
         if (filter.limit) q.bindValue(":limit", std::max(0, *filter.limit));
+        if (filter.limit && filter.offset) q.bindValue(":offset", std::max(0, *filter.offset));
         if (!q.exec()) {
             Say(why, QString("cannot read the records: %1").arg(q.lastError().text().trimmed()));
             return entries;
@@ -274,8 +306,47 @@ public:
 private:
     QSqlDatabase Db() const { return QSqlDatabase::database(name_, false); }
 
+    // Runs `statement` in a transaction of its own: committed when it returns true,
+    // rolled back otherwise.
+    bool InTransaction(QString* why, const std::function<bool(QSqlQuery&)>& statement) {
+        QSqlDatabase db = Db();
+        if (!db.transaction()) {
+            Say(why, QString("cannot start a transaction: %1").arg(db.lastError().text().trimmed()));
+            return false;
+        }
+        bool done = false;
+        {
+            QSqlQuery q(db);
+            done = statement(q);
+        }
+        if (done && db.commit()) return true;
+        if (done) Say(why, QString("cannot commit the record: %1").arg(db.lastError().text().trimmed()));
+        db.rollback();
+        return false;
+    }
+
+    bool Insert(const Entry& entry, int64_t* row, QString* why) {
+        return InTransaction(why, [&](QSqlQuery& q) {
+            q.prepare(QString("INSERT INTO service_record (%1) VALUES (%2)").arg(kEntryColumns, kEntryValues));
+            Bind(q, entry);
+            if (!q.exec()) {
+                Say(why, QString("cannot write the record: %1").arg(q.lastError().text().trimmed()));
+                return false;
+            }
+            if (!row) return true;
+            const QVariant id = q.lastInsertId();
+            *row = id.isValid() ? id.toLongLong() : -1;
+            if (*row >= 0) return true;
+            Say(why, "cannot learn the new record's row");
+            return false;
+        });
+    }
+
     QString name_;
     Dialect dialect_;
+
+public:
+    QString named_;  // the database as messages name it
 };
 
 }  // namespace

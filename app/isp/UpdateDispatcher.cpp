@@ -41,7 +41,6 @@ void TForm1::DKV_XS_L_KClick() {
     if (!op) return;
     BeginUpdateReport();
     RecordAs("update");
-    RecordImage(*PendingRecord);
 
     StatusBar1->SetSimpleText(QString());
     if (!ImageContentAccepted()) return;

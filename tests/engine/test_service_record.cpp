@@ -6,9 +6,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -20,15 +18,16 @@
 #include <QTemporaryDir>
 #include <QVariant>
 #include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "platform/Settings.h"
+#include "record/DatabaseAddress.h"
 #include "record/Schema.h"
 #include "record/ServiceRecord.h"
 #include "support/Loopback.h"
-
-extern char** environ;
+#include "support/Postgres.h"
 
 namespace {
 
@@ -113,19 +112,21 @@ void CheckWriteReadInventory(record::Store& store) {
           "2026-12-15T04:00:00.004Z", "2026-12-15T10:00:00.005Z", "2026-12-15T16:00:00.006Z",
           "2026-12-15T22:00:00.007Z"}},
         {"one Device ID, every route",
-         {QString("1"), {}, {}, {}},
+         {QString("1"), {}, {}, {}, {}},
          {"2026-12-13T09:00:00.000Z", "2026-12-14T10:00:00.001Z", "2026-12-14T16:00:00.002Z", "2026-12-14T22:00:00.003Z",
           "2026-12-15T22:00:00.007Z"}},
         {"since a day",
-         {{}, QDate(2026, 12, 15), {}, {}},
+         {{}, QDate(2026, 12, 15), {}, {}, {}},
          {"2026-12-15T04:00:00.004Z", "2026-12-15T10:00:00.005Z", "2026-12-15T16:00:00.006Z",
           "2026-12-15T22:00:00.007Z"}},
-        {"one operation", {{}, {}, QString("update"), {}}, {"2026-12-14T16:00:00.002Z", "2026-12-15T16:00:00.006Z"}},
-        {"the newest three", {{}, {}, {}, 3},
+        {"one operation", {{}, {}, QString("update"), {}, {}}, {"2026-12-14T16:00:00.002Z", "2026-12-15T16:00:00.006Z"}},
+        {"the newest three", {{}, {}, {}, 3, {}},
          {"2026-12-15T10:00:00.005Z", "2026-12-15T16:00:00.006Z", "2026-12-15T22:00:00.007Z"}},
-        {"a Device ID's newest two", {QString("1"), {}, {}, 2},
+        {"a Device ID's newest two", {QString("1"), {}, {}, 2, {}},
          {"2026-12-14T22:00:00.003Z", "2026-12-15T22:00:00.007Z"}},
-        {"nothing matches", {QString("99"), {}, {}, {}}, {}},
+        {"the three before the newest three", {{}, {}, {}, 3, 3},
+         {"2026-12-14T16:00:00.002Z", "2026-12-14T22:00:00.003Z", "2026-12-15T04:00:00.004Z"}},
+        {"nothing matches", {QString("99"), {}, {}, {}, {}}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -211,7 +212,7 @@ TEST(ServiceRecordSqlite, ReopeningKeepsTheRecordsAndAnEmptyFileGetsTheSchema) {
     QTemporaryDir dir;
     const QString path = dir.filePath("service.db");
     // A file without any table, readable by all: the store makes the schema and
-    // tightens the mode.
+    // leaves the mode its owner gave it.
     {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -224,7 +225,7 @@ TEST(ServiceRecordSqlite, ReopeningKeepsTheRecordsAndAnEmptyFileGetsTheSchema) {
         QString why;
         for (const Entry& e : site) ASSERT_TRUE(store->Write(e, &why)) << why.toStdString();
     }
-    EXPECT_EQ(ModeOf(path), 0600);
+    EXPECT_EQ(ModeOf(path), 0644);
     auto again = Open(path);
     ASSERT_TRUE(again);
     QString why;
@@ -337,6 +338,14 @@ TEST(ServiceRecordRefusals, AddressesThatNameNoUsableDatabaseAreRefusedWithAWhy)
     const Case cases[] = {
         {"postgresql://svc:s3cret@127.0.0.1:5432/records", "~/.pgpass or PGPASSWORD"},
         {"postgresql://svc:@127.0.0.1/records", "~/.pgpass or PGPASSWORD"},
+        // A '/' in the password would make a URL parser read it as the path.
+        {"postgresql://svc:s3/cret@127.0.0.1:5432/records", "~/.pgpass or PGPASSWORD"},
+        {"postgresql://svc:s3cret/@127.0.0.1/records", "~/.pgpass or PGPASSWORD"},
+        {"postgresql://svc@127.0.0.1:5432/records?password=s3cret", "~/.pgpass or PGPASSWORD"},
+        {"postgresql://svc@127.0.0.1/records?sslmode=require&PassWord=s3cret", "~/.pgpass or PGPASSWORD"},
+        {"postgresql://svc@127.0.0.1:99999/records", "postgresql://user@host:port/dbname"},
+        {"postgresql://svc@127.0.0.1:5432/records#s3cret", "takes no options"},
+        {"postgresql:svc@127.0.0.1/records", "postgresql://user@host:port/dbname"},
         {"postgresql://svc@127.0.0.1:5432/", "postgresql://user@host:port/dbname"},
         {"postgresql://svc@127.0.0.1:5432/a/b", "postgresql://user@host:port/dbname"},
         {"postgresql:///records", "postgresql://user@host:port/dbname"},
@@ -349,7 +358,37 @@ TEST(ServiceRecordRefusals, AddressesThatNameNoUsableDatabaseAreRefusedWithAWhy)
         QString why;
         EXPECT_FALSE(record::OpenStore({true, c.url}, &why));
         EXPECT_TRUE(why.contains(c.because)) << why.toStdString();
-        EXPECT_FALSE(why.contains("s3cret"));
+        // Nothing of a refused address is repeated, not even its host.
+        EXPECT_FALSE(why.contains("cret")) << why.toStdString();
+        EXPECT_FALSE(why.contains("svc")) << why.toStdString();
+        EXPECT_FALSE(why.contains("127.0.0.1")) << why.toStdString();
+    }
+}
+
+TEST(ServiceRecordRefusals, AnAddressIsReadStrictlyAndNamedWithoutItsUser) {
+    struct Case {
+        const char* url;
+        const char* user;
+        const char* host;
+        int port;
+        const char* database;
+        const char* named;
+    };
+    const Case cases[] = {
+        {"postgresql://svc@127.0.0.1:6543/records", "svc", "127.0.0.1", 6543, "records", "records on 127.0.0.1:6543"},
+        {"postgres://db.example.test/site_7", "", "db.example.test", 5432, "site_7", "site_7 on db.example.test:5432"},
+        {"POSTGRESQL://svc@[::1]:5433/records", "svc", "::1", 5433, "records", "records on [::1]:5433"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        QString why;
+        const std::optional<record::DatabaseAddress> a = record::ParseDatabaseAddress(c.url, "", &why);
+        ASSERT_TRUE(a) << why.toStdString();
+        EXPECT_EQ(a->user, c.user);
+        EXPECT_EQ(a->host, c.host);
+        EXPECT_EQ(a->port, c.port);
+        EXPECT_EQ(a->database, c.database);
+        EXPECT_EQ(a->Named(), c.named);
     }
 }
 
@@ -381,6 +420,7 @@ TEST(ServiceRecordRefusals, AStoreThatCannotOpenIsSaidOnceAndCostsLittle) {
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < 3; ++i) recorder.Keep(SiteRecords()[0]);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_TRUE(recorder.WaitIdle(10000));
         ASSERT_EQ(said.size(), 1) << said.join(" | ").toStdString();
         EXPECT_TRUE(said[0].startsWith("the service record was not kept: ")) << said[0].toStdString();
         EXPECT_FALSE(said[0].contains('\n'));
@@ -407,96 +447,148 @@ TEST(ServiceRecordCsv, QuotesCommasQuotesAndLineBreaksAndLeavesUnknownNumbersEmp
     EXPECT_TRUE(record::EntriesCsv({e}).contains("\r\n2026-12-15T19:03:04.123Z,"));
 }
 
+TEST(ServiceRecordCsv, CellsASpreadsheetWouldTakeForAFormulaStayText) {
+    struct Case {
+        const char* cell;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"=HYPERLINK(\"http://x\",\"a\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"a\"\")\""},
+        {"+1", "'+1"},
+        {"-2", "'-2"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"\tx", "'\tx"},
+        {"\rx", "\"'\rx\""},
+        {"V 1.05 b01", "V 1.05 b01"},
+        {"a=b-c", "a=b-c"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cell);
+        EXPECT_EQ(record::CsvRow({c.cell}), QString(c.written) + "\r\n");
+    }
+    Entry e;
+    e.device = "=cmd|' /C calc'!A0";
+    EXPECT_TRUE(record::EntriesCsv({e}).contains(",'=cmd|' /C calc'!A0,")) << record::EntriesCsv({e}).toStdString();
+    InventoryRow r;
+    r.device = "@device";
+    EXPECT_TRUE(record::InventoryCsv({r}).contains(",'@device,"));
+}
+
+// ---- The Recorder ------------------------------------------------------------------
+
+TEST(ServiceRecorder, AnOperationsRowIsMadeAtItsStartAndCompletedAtItsEnd) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("service.db");
+    QString why;
+    record::Recorder recorder({true, path}, {});
+    Entry begun = Make("2026-12-15T10:00:00.000Z", "update", "serial", "/dev/ttyUSB0", "", "4", "", -1, "", "", "");
+    begun.image = "fw.bin";
+    const record::Recorder::Ticket ticket = recorder.Start(begun);
+    EXPECT_TRUE(recorder.WaitStarted(ticket, 5000));
+    {
+        // What a kill at this point leaves.
+        auto store = Open(path);
+        ASSERT_TRUE(store);
+        const std::vector<Entry> rows = store->Read({}, &why);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].result, "INTERRUPTED");
+        EXPECT_TRUE(rows[0].detail.contains("partial image")) << rows[0].detail.toStdString();
+        const std::vector<InventoryRow> devices = store->Inventory(&why);
+        ASSERT_EQ(devices.size(), 1u);
+        EXPECT_EQ(devices[0].version, "?");
+        EXPECT_EQ(devices[0].lastResult, "INTERRUPTED");
+    }
+    Entry ended = begun;
+    ended.time = At("2026-12-15T10:00:42.000Z");
+    ended.device = "KS-350";
+    ended.versionBefore = "V 1.00 b00";
+    ended.versionAfter = "V 1.05 b00";
+    ended.result = "OK";
+    ended.verdict = "OK";
+    ended.detail = "Update done";
+    recorder.Finish(ticket, ended);
+    ASSERT_TRUE(recorder.WaitIdle(5000));
+    auto store = Open(path);
+    ASSERT_TRUE(store);
+    const std::vector<Entry> rows = store->Read({}, &why);
+    ASSERT_EQ(rows.size(), 1u);
+    ended.user = rows[0].user;
+    ended.host = rows[0].host;
+    EXPECT_EQ(record::EntriesCsv(rows), record::EntriesCsv({ended}));
+}
+
+TEST(ServiceRecorder, OneDeviceIsOneKeyAndAnUnreadVersionIsUnknown) {
+    const struct {
+        const char* id;
+        const char* canonical;
+    } ids[] = {{"3", "3"}, {"03", "3"}, {" 003 ", "3"}, {"0", "0"}, {"00", "0"}, {"1-32", "1-32"}, {"", ""}, {"x07", "x07"}};
+    for (const auto& c : ids) EXPECT_EQ(record::CanonicalDeviceId(c.id), c.canonical) << c.id;
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("service.db");
+    {
+        record::Recorder recorder({true, path}, {});
+        const char* tty = "/dev/ttyUSB0";
+        recorder.Keep(Make("2026-12-15T10:00:00.000Z", "version", "serial", tty, "", "03", "KS-350", 7, "V 1.00 b00", "", "OK"));
+        // Updated without being asked afterwards: the old version is no longer current.
+        recorder.Keep(Make("2026-12-15T11:00:00.000Z", "update", "serial", tty, "", "3", "", -1, "", "", "OK"));
+        recorder.Keep(Make("2026-12-15T10:00:00.000Z", "version", "serial", tty, "", "5", "KS-350", 7, "V 1.00 b00", "", "OK"));
+        recorder.Keep(Make("2026-12-15T11:00:00.000Z", "update", "serial", tty, "", "5", "", -1, "V 1.00 b00", "", "SKIPPED"));
+    }
+    auto store = Open(path);
+    ASSERT_TRUE(store);
+    QString why;
+    EXPECT_EQ(record::InventoryCsv(store->Inventory(&why)),
+              "route,target,controller,device_id,device,type,version,last_seen,last_operation,last_result\r\n"
+              "serial,/dev/ttyUSB0,,3,KS-350,7,?,2026-12-15T11:00:00.000Z,update,OK\r\n"
+              "serial,/dev/ttyUSB0,,5,KS-350,7,V 1.00 b00,2026-12-15T11:00:00.000Z,update,SKIPPED\r\n");
+    EXPECT_EQ(store->Read({QString("003"), {}, {}, {}, {}}, &why).size(), 2u);
+}
+
+TEST(ServiceRecordSqlite, ASharedFileKeepsItsModeAndAForeignLinkIsNotFollowed) {
+    QTemporaryDir dir;
+    const QString shared = dir.filePath("team/service.db");
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("team")));
+    ::chmod(QFile::encodeName(dir.filePath("team")).constData(), 02770);
+    {
+        QFile f(shared);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    ::chmod(QFile::encodeName(shared).constData(), 0660);
+    auto store = Open(shared);
+    ASSERT_TRUE(store);
+    QString why;
+    EXPECT_TRUE(store->Write(SiteRecords()[0], &why)) << why.toStdString();
+    EXPECT_EQ(ModeOf(shared), 0660);
+    EXPECT_EQ(ModeOf(dir.filePath("team")), 02770);
+
+    // A link of one's own is followed; one another user made is not.
+    const QString own = dir.filePath("own.db");
+    ASSERT_EQ(::symlink(QFile::encodeName(shared).constData(), QFile::encodeName(own).constData()), 0);
+    EXPECT_TRUE(Open(own));
+    if (::geteuid() != 0) GTEST_SKIP() << "a link owned by another user needs root to make";
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_TRUE(nobody);
+    const QString foreign = dir.filePath("foreign.db");
+    ASSERT_EQ(::symlink(QFile::encodeName(dir.filePath("elsewhere.db")).constData(),
+                        QFile::encodeName(foreign).constData()), 0);
+    ASSERT_EQ(::lchown(QFile::encodeName(foreign).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+    EXPECT_FALSE(record::OpenStore({true, foreign}, &why));
+    EXPECT_TRUE(why.contains("symbolic link of another user")) << why.toStdString();
+    EXPECT_FALSE(QFile::exists(dir.filePath("elsewhere.db")));
+}
+
 // ---- PostgreSQL --------------------------------------------------------------------
-
-// Runs a program (no shell) in `folder` with its output appended to `log`; its exit status.
-int Run(const std::vector<std::string>& args, const QString& folder, const QString& log) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, QFile::encodeName(log).constData(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addchdir_np(&actions, QFile::encodeName(folder).constData());
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// The newest installed server's programs, or empty.
-QString PostgresBin() {
-    const QStringList versions =
-        QDir("/usr/lib/postgresql").entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::Reversed);
-    for (const QString& v : versions) {
-        const QString bin = "/usr/lib/postgresql/" + v + "/bin";
-        if (QFile::exists(bin + "/initdb") && QFile::exists(bin + "/pg_ctl")) return bin;
-    }
-    return {};
-}
-
-// A throwaway server on 127.0.0.1, its files in a temporary folder, stopped when the
-// test ends however it ends. The server refuses to run as root, so under root it runs
-// as nobody.
-class Cluster {
-public:
-    explicit Cluster(QString bin) : bin_(std::move(bin)) {}
-    ~Cluster() {
-        if (started_) Server({pgCtl(), "-D", Data(), "-m", "immediate", "stop"});
-    }
-    bool Start(uint16_t port) {
-        if (!dir_.isValid()) return false;
-        if (::geteuid() == 0) {
-            const passwd* nobody = ::getpwnam("nobody");
-            if (!nobody || ::chown(QFile::encodeName(dir_.path()).constData(), nobody->pw_uid, nobody->pw_gid) != 0)
-                return false;
-            asUser_ = {"runuser", "-u", "nobody", "--"};
-        }
-        if (Server({bin_.toStdString() + "/initdb", "-D", Data(), "-U", "zentrup", "--auth=trust", "--no-locale",
-                    "-E", "UTF8"}) != 0)
-            return false;
-        const std::string options =
-            "-k " + dir_.path().toStdString() + " -p " + std::to_string(port) + " -c listen_addresses=127.0.0.1";
-        started_ = Server({pgCtl(), "-D", Data(), "-l", Data() + "/server.log", "-o", options, "-w", "start"}) == 0;
-        return started_ &&
-               Run({bin_.toStdString() + "/createdb", "-h", "127.0.0.1", "-p", std::to_string(port), "-U", "zentrup",
-                    "records"},
-                   dir_.path(), Log()) == 0;
-    }
-    QString Log() const { return dir_.filePath("run.log"); }
-    QString LogText() const {
-        QFile f(Log());
-        return f.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(f.readAll()) : QString();
-    }
-
-private:
-    std::string pgCtl() const { return bin_.toStdString() + "/pg_ctl"; }
-    std::string Data() const { return dir_.filePath("data").toStdString(); }
-    int Server(std::vector<std::string> args) {
-        args.insert(args.begin(), asUser_.begin(), asUser_.end());
-        return Run(args, dir_.path(), Log());
-    }
-
-    QString bin_;
-    QTemporaryDir dir_;
-    std::vector<std::string> asUser_;
-    bool started_ = false;
-};
 
 TEST(ServiceRecordPostgres, KeepsReadsAndInventoriesOnAServer) {
     const QString bin = PostgresBin();
     if (bin.isEmpty()) GTEST_SKIP() << "the PostgreSQL server's programs are not installed (Debian: postgresql)";
     const uint16_t port = ClosedLoopbackPort();
-    Cluster cluster(bin);
+    PostgresServer cluster(bin);
     ASSERT_TRUE(cluster.Start(port)) << cluster.LogText().toStdString();
 
-    const QString url = QString("postgresql://zentrup@127.0.0.1:%1/records").arg(port);
+    const QString url = cluster.Url();
     {
         auto store = Open(url);
         ASSERT_TRUE(store);
@@ -515,6 +607,73 @@ TEST(ServiceRecordPostgres, KeepsReadsAndInventoriesOnAServer) {
     });
     ASSERT_TRUE(peek.Opened());
     EXPECT_EQ(peek.SchemaVersion(), record::schema::kVersion);
+}
+
+// A server that restarts gets the records kept meanwhile once it is back; one that
+// stops answering (frozen, its connections open) holds up no caller, and the end of
+// the run waits for it a bounded time only.
+TEST(ServiceRecordPostgres, ARestartLosesNothingAndAStalledServerHoldsNothingUp) {
+    const QString bin = PostgresBin();
+    if (bin.isEmpty()) GTEST_SKIP() << "the PostgreSQL server's programs are not installed (Debian: postgresql)";
+    PostgresServer server(bin);
+    ASSERT_TRUE(server.Start(ClosedLoopbackPort())) << server.LogText().toStdString();
+    const std::vector<Entry> site = SiteRecords();
+    QStringList said;
+    QString why;
+    {
+        record::Recorder recorder({true, server.Url()}, [&](const QString& line) { said << line; });
+        recorder.Keep(site[0]);
+        ASSERT_TRUE(recorder.WaitIdle(10000));
+        ASSERT_TRUE(server.Stop()) << server.LogText().toStdString();
+        recorder.Keep(site[1]);  // the connection is found gone
+        ASSERT_TRUE(recorder.WaitIdle(10000));
+        recorder.Keep(site[2]);  // the server is still down
+        ASSERT_TRUE(recorder.WaitIdle(10000));
+        ASSERT_TRUE(server.StartAgain()) << server.LogText().toStdString();
+        recorder.Keep(site[3]);  // connects again: the two set aside go first
+        ASSERT_TRUE(recorder.WaitIdle(10000));
+        auto store = Open(server.Url());
+        ASSERT_TRUE(store);
+        EXPECT_EQ(Times(store->Read({}, &why)), Times({site[0], site[1], site[2], site[3]})) << why.toStdString();
+    }
+    ASSERT_EQ(said.size(), 1) << said.join(" | ").toStdString();
+    EXPECT_FALSE(said[0].contains("zentrup@")) << said[0].toStdString();
+
+    const int leftBefore = record::WritersLeftRunning();
+    {
+        auto recorder = std::make_unique<record::Recorder>(record::Location{true, server.Url()},
+                                                           std::function<void(const QString&)>());
+        recorder->Keep(site[4]);
+        ASSERT_TRUE(recorder->WaitIdle(10000));
+        ASSERT_TRUE(server.Freeze());
+        const auto start = std::chrono::steady_clock::now();
+        recorder->Keep(site[5]);
+        const record::Recorder::Ticket ticket = recorder->Start(site[6]);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+        // An update waits for its start row this long and then goes on.
+        EXPECT_FALSE(recorder->WaitStarted(ticket, 300));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        recorder->Finish(ticket, site[6]);
+        const auto ending = std::chrono::steady_clock::now();
+        recorder.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - ending,
+                  std::chrono::milliseconds(record::Recorder::kFlushMs + 2000));
+    }
+    EXPECT_EQ(record::WritersLeftRunning(), leftBefore + 1);
+    server.Thaw();
+    // The writer left behind finishes once the server answers again.
+    auto store = Open(server.Url());
+    ASSERT_TRUE(store);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (store->Read({}, &why).size() < 7 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::vector<Entry> kept = store->Read({}, &why);
+    ASSERT_EQ(kept.size(), 7u);
+    EXPECT_EQ(kept.back().time, site[6].time);
+    // And then lets go of its connection.
+    while (record::WritersLeftRunning() > leftBefore && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(record::WritersLeftRunning(), leftBefore);
 }
 
 }  // namespace

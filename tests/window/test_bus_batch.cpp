@@ -94,6 +94,8 @@ protected:
 
     // The update records, oldest first, as "<device id> <result>".
     QStringList UpdateRecords() const {
+        // The window writes its records off its own thread.
+        if (form->Records) form->Records->WaitIdle(10000);
         const std::unique_ptr<record::Store> store = record::OpenStore({true, db}, nullptr);
         record::Filter filter;
         filter.operation = "update";

@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -247,6 +249,19 @@ TEST(CliInterrupt, SigintDuringAnUploadExits130AndFreesThePort) {
         } else {
             // The second signal ended the command before it could say anything.
             EXPECT_TRUE(said.isEmpty()) << said.join('\n').toStdString();
+        }
+
+        // The record says a stop was a stop, and keeps the row of an update that
+        // never ended, made before anything was sent.
+        const ProgramRun log = RunProgram("zentrup-cli", {"--json", "log", "--operation", "update"}, 30000,
+                                          {"XDG_DATA_HOME=" + dir.filePath("data"),
+                                           "XDG_CONFIG_HOME=" + dir.filePath("config")});
+        const QStringList events = log.out.split('\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(events.size(), 2) << log.out.toStdString() << log.err.toStdString();
+        const QJsonObject record = QJsonDocument::fromJson(events[0].toUtf8()).object();
+        EXPECT_EQ(record["result"].toString(), c.stops.size() == 1 ? "STOPPED" : "INTERRUPTED");
+        if (c.stops.size() > 1) {
+            EXPECT_TRUE(record["detail"].toString().contains("partial image"));
         }
     }
 }

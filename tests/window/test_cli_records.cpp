@@ -187,3 +187,76 @@ TEST(CliRecords, ABatchKilledHalfwayLeavesASoundRecord) {
     }
     QSqlDatabase::removeDatabase("integrity");
 }
+
+// An update whose reader goes away (| head -n 3) goes on to its end: the whole image
+// reaches the device, the record is kept, and the exit status is the update's own.
+TEST(CliRecords, AClosedStandardOutputStopsNoUpdate) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = WriteBytesFile(dir.filePath("fw.bin"), Firmware(6000));
+    const QByteArray image = FirmwareBytes(6000);
+    // Slow blocks: the reader is long gone while the transfer still runs.
+    SimProcess sim({"--pty", "--upload-to", dir.filePath("got.bin"), "--block-ms", "20"});
+    ASSERT_FALSE(sim.ptyPath().isEmpty());
+    QProcess shell;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_DATA_HOME", dir.filePath("data"));
+    shell.setProcessEnvironment(env);
+    // The pipeline a script writes; bash tells the update's own exit status.
+    shell.start("/bin/bash", {"-c", "\"$0\" \"$@\" | head -n 3; echo \"status=${PIPESTATUS[0]}\" >&2",
+                              ProgramPath("zentrup-cli"), "--json", "--com", sim.ptyPath(), "--yes", "--no-init",
+                              "update", file});
+    ASSERT_TRUE(shell.waitForFinished(60000));
+    const QString out = QString::fromUtf8(shell.readAllStandardOutput());
+    const QString err = QString::fromUtf8(shell.readAllStandardError());
+    EXPECT_EQ(out.count('\n'), 3) << out.toStdString();
+    EXPECT_TRUE(err.contains("status=0\n")) << err.toStdString();
+    EXPECT_EQ(err.count("standard output was closed"), 1) << err.toStdString();
+    QFile got(dir.filePath("got.bin"));
+    ASSERT_TRUE(got.open(QIODevice::ReadOnly));
+    EXPECT_EQ(got.readAll(), image);
+
+    const ProgramRun log = RunProgram("zentrup-cli", {"log", "--operation", "update"}, 30000,
+                                      {"XDG_DATA_HOME=" + dir.filePath("data")});
+    const QStringList records = LinesOf(log.out, "RECORD");
+    ASSERT_EQ(records.size(), 1) << log.out.toStdString();
+    EXPECT_EQ(Fields(records[0])[Result], "OK");
+}
+
+// Text from a device stays inside its column: a name with a tab or a line break is
+// escaped in FOUND= and RECORD= (and any listed item), and "03" is device 3.
+TEST(CliRecords, EachItemIsOneLineWhateverTheDeviceIsCalled) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QStringList env = {"XDG_DATA_HOME=" + dir.filePath("data")};
+    SimProcess sim({"--pty", "--name", "Door\t1\nSouth\\"});
+    ASSERT_FALSE(sim.ptyPath().isEmpty());
+    const ProgramRun scan = RunProgram("zentrup-cli", {"--com", sim.ptyPath(), "scan", "1-2"}, 30000, env);
+    ASSERT_EQ(scan.exitCode, 0) << scan.err.toStdString();
+    const QStringList found = LinesOf(scan.out, "FOUND");
+    ASSERT_EQ(found.size(), 1) << scan.out.toStdString();
+    EXPECT_EQ(Fields(found[0]).size(), 4);
+    EXPECT_EQ(Fields(found[0])[1], "Door\\t1\\nSouth\\\\");
+
+    const ProgramRun log = RunProgram("zentrup-cli", {"log", "--device", "01"}, 30000, env);
+    const QStringList records = LinesOf(log.out, "RECORD");
+    ASSERT_EQ(records.size(), 1) << log.out.toStdString();
+    EXPECT_EQ(Fields(records[0]).size(), Duration + 1);
+    EXPECT_EQ(Fields(records[0])[Device], "Door\\t1\\nSouth\\\\");
+}
+
+// A password in the address is refused without being repeated, wherever it hides.
+TEST(CliRecords, APasswordInTheAddressIsNeverRepeated) {
+    SimProcess sim({"--pty"});
+    ASSERT_FALSE(sim.ptyPath().isEmpty());
+    for (const QString& url : {QString("postgresql://svc:s3/cret@127.0.0.1:5432/records"),
+                               QString("postgresql://svc@127.0.0.1/records?password=s3cret")}) {
+        SCOPED_TRACE(url.toStdString());
+        const ProgramRun r = RunProgram("zentrup-cli", {"--com", sim.ptyPath(), "--log-db", url, "version"});
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_EQ(r.err.count("service record"), 1) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("PGPASSWORD")) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains("cret")) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains("svc")) << r.err.toStdString();
+    }
+}

@@ -12,6 +12,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QLineEdit>
 #include <QLabel>
 #include <QListWidget>
@@ -22,6 +25,7 @@
 #include <QUdpSocket>
 
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +51,9 @@
 #include "sim/UdpUpdater.h"
 #include "sim/UploadDevice.h"
 #include "support/Images.h"
+#include "support/Loopback.h"
+#include "support/Postgres.h"
+#include "support/Programs.h"
 #include "support/QtApp.h"
 #include "support/Waiting.h"
 #include "support/Window.h"
@@ -888,4 +895,140 @@ TEST_F(FaultMatrix, TheVerificationWaitEndsWithTheVerdictWhateverTheDeviceDoes) 
         SCOPED_TRACE(std::string(FlowName(c.flow)) + ": " + c.fault);
         RunCase(c);
     }
+}
+
+// ---- The service record ---------------------------------------------------------
+//
+// Its database fails as a device may: the server stops mid-run and comes back, or
+// stops answering with its connections open. No operation waits for it beyond the
+// update's bounded wait for its first row, nothing is lost once it answers again,
+// and a program killed mid-update leaves that update's row as INTERRUPTED.
+
+namespace {
+
+struct RecordedWindow {
+    RecordingMessageBoxes boxes;
+    ScopedMessageBoxService scoped{&boxes};
+    sim::Simulator line;
+    std::shared_ptr<sim::UploadDevice> upload = std::make_shared<sim::UploadDevice>();
+    std::unique_ptr<TForm1> form;
+    QStringList warnings;
+
+    RecordedWindow(const QString& url, const QString& image) {
+        sim::FrameDevice device;
+        device.identityAnswers = true;
+        sim::UploadDevice::Attach(device, upload);
+        line.SetDevices({device});
+        line.SetPlainBytesFeed(sim::UploadDevice::PlainFeed(upload));
+        form = std::make_unique<TForm1>();
+        form->UseRecordLocation(record::Location{true, url}, [this](const QString& l) { warnings << l; });
+        form->btnReadVersion->show();
+        form->cb_Initialize_CheckBox->setChecked(false);
+        form->Edit1->setText(image);
+        boxes.answerYes = true;
+        ConnectSerial(*form, line.StartPty());
+    }
+    // How long a press took.
+    qint64 Timed(const std::function<void()>& press) {
+        QElapsedTimer t;
+        t.start();
+        press();
+        return t.elapsed();
+    }
+    qint64 ReadVersion() {
+        return Timed([this] { form->btnReadVersionClick(); });
+    }
+};
+
+}  // namespace
+
+TEST(FaultMatrixRecord, PostgresStoppedMidRunHoldsUpNoOperationAndLosesNoRecord) {
+    const QString bin = PostgresBin();
+    if (bin.isEmpty()) GTEST_SKIP() << "the PostgreSQL server's programs are not installed (Debian: postgresql)";
+    EnsureQtApp();
+    SetPauseScale(0.01);
+    QTemporaryDir dir;
+    PostgresServer server(bin);
+    ASSERT_TRUE(server.Start(ClosedLoopbackPort())) << server.LogText().toStdString();
+    RecordedWindow w(server.Url(), WriteBytesFile(dir.filePath("fw.bin"), Firmware(1100)));
+    // A Read Version on the simulated line takes a few milliseconds; a record that
+    // held it up would cost seconds.
+    constexpr qint64 kQuickMs = 1000;
+
+    EXPECT_LT(w.ReadVersion(), kQuickMs);
+    ASSERT_TRUE(w.form->Records->WaitIdle(10000));
+    ASSERT_TRUE(server.Stop());
+    EXPECT_LT(w.ReadVersion(), kQuickMs);
+    EXPECT_EQ(w.form->LabeledEdit2->Text(), "V 1.00 b00");
+    ASSERT_TRUE(w.form->Records->WaitIdle(10000));
+    EXPECT_EQ(w.warnings.size(), 1) << w.warnings.join('\n').toStdString();
+    ASSERT_TRUE(server.StartAgain());
+    EXPECT_LT(w.ReadVersion(), kQuickMs);
+    ASSERT_TRUE(w.form->Records->WaitIdle(10000));
+
+    // Stops answering: operations go on; an update waits for its first row 2 s at
+    // most, then goes on to its end.
+    ASSERT_TRUE(server.Freeze());
+    EXPECT_LT(w.ReadVersion(), kQuickMs);
+    // Each device the scan finds is a record of its own.
+    w.form->BusRange->setText("1-2");
+    EXPECT_LT(w.Timed([&] { w.form->BusScanClick(); }), kQuickMs);
+    EXPECT_EQ(w.form->BusFound.size(), 1u);
+    const qint64 update = w.Timed([&] { w.form->DKV_XS_L_KClick(); });
+    EXPECT_TRUE(w.form->UpdateSucceeded) << w.form->StatusText().toStdString();
+    EXPECT_LT(update, 2000 + 5000);
+    EXPECT_TRUE(w.upload->Current().ended);
+    EXPECT_EQ(w.upload->Current().image, Firmware(1100));
+    server.Thaw();
+    ASSERT_TRUE(w.form->Records->WaitIdle(20000));
+    EXPECT_EQ(w.warnings.size(), 1) << w.warnings.join('\n').toStdString();
+
+    QString why;
+    const std::unique_ptr<record::Store> store = record::OpenStore({true, server.Url()}, &why);
+    ASSERT_TRUE(store) << why.toStdString();
+    QStringList results;
+    for (const record::Entry& e : store->Read({}, &why)) results << e.operation + ' ' + e.result;
+    EXPECT_EQ(results, (QStringList{"version OK", "version OK", "version OK", "version OK", "scan-device OK",
+                                    "scan OK", "update OK"}));
+    SetPauseScale(1.0);
+}
+
+// A zentrup-cli update killed mid-transfer leaves its row: log and inventory show
+// it as INTERRUPTED, its version unknown.
+TEST(FaultMatrixRecord, AKilledUpdateLeavesAnInterruptedRecord) {
+    QTemporaryDir dir;
+    const QString file = WriteBytesFile(dir.filePath("fw.bin"), Firmware(6000));
+    SimProcess sim({"--pty", "--upload-to", dir.filePath("got.bin"), "--block-ms", "50"});
+    ASSERT_FALSE(sim.ptyPath().isEmpty());
+    const QStringList env = {"XDG_DATA_HOME=" + dir.filePath("data")};
+    ASSERT_EQ(RunProgram("zentrup-cli", {"--com", sim.ptyPath(), "version"}, 30000, env).exitCode, 0);
+
+    QProcess cli;
+    QProcessEnvironment processEnv = QProcessEnvironment::systemEnvironment();
+    processEnv.insert("XDG_DATA_HOME", dir.filePath("data"));
+    cli.setProcessEnvironment(processEnv);
+    cli.start(ProgramPath("zentrup-cli"), {"--com", sim.ptyPath(), "--yes", "--no-init", "update", file});
+    ASSERT_TRUE(cli.waitForStarted(5000));
+    // Killed once the transfer is under way.
+    cli.setReadChannel(QProcess::StandardError);
+    QByteArray err;
+    while (!err.contains("progress ") && cli.waitForReadyRead(30000)) err += cli.readAllStandardError();
+    ASSERT_TRUE(err.contains("progress ")) << err.toStdString();
+    ::kill(static_cast<pid_t>(cli.processId()), SIGKILL);
+    cli.waitForFinished(5000);
+
+    const ProgramRun log = RunProgram("zentrup-cli", {"--json", "log", "--operation", "update"}, 30000, env);
+    const QStringList events = log.out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(events.size(), 2) << log.out.toStdString() << log.err.toStdString();
+    const QJsonObject record = QJsonDocument::fromJson(events[0].toUtf8()).object();
+    EXPECT_EQ(record["result"].toString(), "INTERRUPTED");
+    EXPECT_EQ(record["image"].toString(), "fw.bin");
+    EXPECT_TRUE(record["detail"].toString().contains("partial image")) << record["detail"].toString().toStdString();
+    const ProgramRun inventory = RunProgram("zentrup-cli", {"--json", "inventory"}, 30000, env);
+    const QStringList devices = inventory.out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(devices.size(), 2) << inventory.out.toStdString();
+    const QJsonObject device = QJsonDocument::fromJson(devices[0].toUtf8()).object();
+    EXPECT_EQ(device["version"].toString(), "?");
+    EXPECT_EQ(device["last_result"].toString(), "INTERRUPTED");
+    EXPECT_EQ(device["device"].toString(), "QJ-R1000");
 }
