@@ -21,37 +21,28 @@ void BuildNcuHeader(uint8_t* out, uint32_t dataLength, uint8_t sequence, uint16_
 
 int ParseNcuReply(uint8_t* buffer, NcuParseState* st, uint32_t newBytes) {
     st->received += newBytes;
-    for (;;) {
-        while (st->position < kNcuHeaderSize && st->position < st->received) {
-            const uint32_t at = st->position;
-            const uint8_t b = buffer[at];
-            if (at < 4 && b != kMark[at]) return NcuParseBadMark;
-            if (at == 7) {
-                st->dataLength = static_cast<uint32_t>(buffer[4]) | static_cast<uint32_t>(buffer[5]) << 8 |
-                                 static_cast<uint32_t>(buffer[6]) << 16 | static_cast<uint32_t>(buffer[7]) << 24;
-                if (st->dataLength > kNcuMaxDataLength) return NcuParseTooLong;
-            }
-            if (at == 8) st->sequence = b;
-            if (at == 9) st->requestCode = static_cast<uint16_t>(b << 8);
-            if (at == 10) st->requestCode = static_cast<uint16_t>(st->requestCode | b);
-            if (at == 11) st->status = b;
-            ++st->position;
+    while (st->position < kNcuHeaderSize && st->position < st->received) {
+        const uint32_t at = st->position;
+        const uint8_t b = buffer[at];
+        if (at < 4 && b != kMark[at]) return NcuParseBadMark;
+        if (at == 7) {
+            st->dataLength = static_cast<uint32_t>(buffer[4]) | static_cast<uint32_t>(buffer[5]) << 8 |
+                             static_cast<uint32_t>(buffer[6]) << 16 | static_cast<uint32_t>(buffer[7]) << 24;
+            if (st->dataLength > kNcuMaxDataLength) return NcuParseTooLong;
         }
-        if (st->position < kNcuHeaderSize) return NcuParseNeedHeader;
-
-        if (st->dataLength == 0) {
-            if (st->received == kNcuHeaderSize) return NcuParseComplete;
-            // A header-only message in front of the reply: drop it and read on.
-            std::memmove(buffer, buffer + kNcuHeaderSize, st->received - kNcuHeaderSize);
-            const uint32_t left = st->received - static_cast<uint32_t>(kNcuHeaderSize);
-            *st = NcuParseState{};
-            st->received = left;
-            continue;
-        }
-
-        const uint32_t behind = st->received - static_cast<uint32_t>(kNcuHeaderSize);
-        return behind >= st->dataLength ? NcuParseComplete : NcuParseNeedData;
+        if (at == 8) st->sequence = b;
+        if (at == 9) st->requestCode = static_cast<uint16_t>(b << 8);
+        if (at == 10) st->requestCode = static_cast<uint16_t>(st->requestCode | b);
+        if (at == 11) st->status = b;
+        ++st->position;
     }
+    if (st->position < kNcuHeaderSize) return NcuParseNeedHeader;
+
+    // A header-only message is whole with its header: it may be the awaited reply
+    // (a login's answer, a refusal), and what came behind it is the next message,
+    // kept for NextNcuMessage.
+    const uint32_t behind = st->received - static_cast<uint32_t>(kNcuHeaderSize);
+    return behind >= st->dataLength ? NcuParseComplete : NcuParseNeedData;
 }
 
 int NextNcuMessage(uint8_t* buffer, NcuParseState* st) {

@@ -55,9 +55,8 @@ enum NcuParseResult : int {
 
 // Takes newBytes that were just received behind the bytes already held (the caller
 // wrote them at buffer + state->received) and examines the message at the front of
-// the buffer. A header-only message followed by more bytes is removed from the
-// front, so the reply behind it is read as if it had come alone. A message is
-// complete once its header and all its data are held; the unit's messages follow
+// the buffer. A message is complete once its header and all its data are held (a
+// header-only message with its header); the unit's messages follow
 // each other on one stream, so bytes behind it are the start of the next message
 // and stay in the buffer (NextNcuMessage goes on with them).
 int ParseNcuReply(uint8_t* buffer, NcuParseState* state, uint32_t newBytes);
