@@ -306,9 +306,11 @@ Commands:
       (default 150, through a controller 1500, longer than the controller's own
       wait for a silent device; through a unit in whole seconds). Prints per device found
       FOUND=<id><TAB><device><TAB><firmware version><TAB><type> (as version
-      prints them), then SCANNED=<addresses asked>. Progress goes to standard
-      error. A lost link (port failure, closed connection, read error) ends the
-      scan: the devices found so far, SCANNED=, then on standard error
+      prints them; a device that refuses every request is named by what it
+      said, such as answers, refuses Read Version (status 3)), then
+      SCANNED=<addresses asked>. Progress goes to standard error. A lost link
+      (port failure, closed connection, read error) ends the scan: the devices
+      found so far, SCANNED=, then on standard error
       zentrup-cli: <target>: link lost during the scan after address N (<why>),
       and exit status 1. Exit status 0 when a device answered, else 1.
   init                                        Initialize Device

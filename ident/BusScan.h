@@ -20,6 +20,11 @@ struct FoundDevice {
     QString version;  // firmware version in the family's format ("" likewise)
     uint8_t type = 0; // the device type byte, as Read Version returns it
     uint8_t status = 0;  // status of its answer to the first request (0: it knew it)
+    // For a device that answered but named nothing: what its answers showed, such
+    // as "answers, refuses Read Version (status 3)".
+    QString learnt;
+    // What the list's device column shows: the name, else what was learnt.
+    QString NameShown() const { return device.isEmpty() ? learnt : device; }
 };
 
 // What asking one address gave.

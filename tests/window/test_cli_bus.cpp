@@ -154,7 +154,7 @@ TEST(CliScan, ListsTheDevicesOnTheLineInAddressOrder) {
     EXPECT_EQ(r.out,
               "FOUND=3\tQJ-R1000\tV 1.00 b00\t0\n"
               "FOUND=7\tKS-240\tV 2.05 b00\t0\n"
-              "FOUND=8\t\t\t0\n"
+              "FOUND=8\tanswers, refuses Read Version (status 3)\t\t0\n"
               "SCANNED=10\n");
     EXPECT_TRUE(r.err.startsWith("progress 10%\n")) << r.err.toStdString();
     EXPECT_TRUE(r.err.endsWith("progress 100%\n")) << r.err.toStdString();
