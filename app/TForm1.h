@@ -788,6 +788,14 @@ private:
     void BuildTimers();
     void ConnectHandlers();
 
+    // ---- DEVICE and F/W VER name one device (app/ShownDevice.cpp) -------------
+    // What they show belongs to the Device ID and route it was read on; a change of
+    // the Device ID, the port or the route empties them.
+    void ConnectShownDeviceFields();
+    void ForgetShownDeviceIfMoved();
+    QString ShownDeviceKeyNow() const;
+    QString ShownDeviceKey;
+
     // Connection helpers.
     void CoverOperationControls();
     void SetConnectControlsEnabled(bool enabled);
