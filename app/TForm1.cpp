@@ -86,6 +86,10 @@ TForm1::~TForm1() {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+    if (!MayCloseNow()) {
+        event->ignore();
+        return;
+    }
     // Closing the window closes whatever is open.
     link.Close();
     CloseLinkComponents();

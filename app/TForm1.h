@@ -796,6 +796,12 @@ private:
     QString ShownDeviceKeyNow() const;
     QString ShownDeviceKey;
 
+    // ---- Closing while an operation runs (app/CloseDuringOperation.cpp) --------
+    // True when the window may close now; otherwise the technician was asked and
+    // either declined or confirmed the stop, after which it closes by itself.
+    bool MayCloseNow();
+    bool CloseAfterStop = false;
+
     // Connection helpers.
     void CoverOperationControls();
     void SetConnectControlsEnabled(bool enabled);

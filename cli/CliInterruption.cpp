@@ -8,6 +8,7 @@
 #include "app/TForm1.h"
 #include "cli/CliOutput.h"
 #include "comm/TComm.h"
+#include "isp/PartialImage.h"
 #include "toolkit/TClientSocket.h"
 #include "toolkit/TNMUDP.h"
 #include "platform/Interruption.h"
@@ -27,8 +28,7 @@ const char* SignalName(int signal) {
 
 // What a command stopped half-way may have left in the device.
 QString WhatTheDeviceMayHold(const QString& command) {
-    if (command == "update")
-        return "the device may hold a partial image and may not start: run the update again";
+    if (command == "update") return kPartialImageAdvice;
     if (command == "init") return "the device may be partly initialized: run init again";
     if (command == "params") return "the device may hold part of the new parameters: run params again";
     if (command == "cards") return "the controller may hold part of the card changes: run cards again";

@@ -92,6 +92,15 @@ void ReleaseExclusivePort(int fd) {
 
 bool Requested() { return g_requested.load(std::memory_order_relaxed); }
 
+void Clear() {
+    g_requested.store(false);
+    g_signal.store(0);
+    if (g_pipe[0] < 0) return;
+    char drained[16];
+    while (::read(g_pipe[0], drained, sizeof drained) > 0) {
+    }
+}
+
 int Signal() { return g_signal.load(); }
 
 int WakeFd() { return g_pipe[0]; }

@@ -13,6 +13,9 @@ void InstallSignalHandlers();
 // Asks for the stop (what the handlers do; callable from a signal handler).
 void Request(int signal = 0);
 bool Requested();
+// Forgets the stop, for a program that goes on afterwards (a test that stopped a
+// window's operation goes on with the next).
+void Clear();
 // The signal that asked for it (0 when asked from code).
 int Signal();
 // A descriptor that turns readable once the stop is asked for (-1 before the

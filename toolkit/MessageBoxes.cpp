@@ -3,6 +3,8 @@
 #include <QStringList>
 #include <cstdio>
 
+#include "platform/Interruption.h"
+
 namespace {
 MessageBoxService* g_service = nullptr;
 MessageBoxService* g_default = nullptr;
@@ -45,9 +47,10 @@ void SetMessageBoxObserver(std::function<void(const MessageBoxRequest&, MsgResul
     Observer() = std::move(observer);
 }
 
-MsgResult ShowMessage(const QString& text, const QString& caption, MsgIcon icon, MsgButtons buttons) {
-    const MessageBoxRequest request{text, caption, icon, buttons};
-    const MsgResult answer = MessageBoxes().Show(request);
+MsgResult ShowMessage(const QString& text, const QString& caption, MsgIcon icon, MsgButtons buttons,
+                      std::optional<MsgResult> defaultButton) {
+    const MessageBoxRequest request{text, caption, icon, buttons, defaultButton};
+    const MsgResult answer = interruption::Requested() ? NegativeAnswer(buttons) : MessageBoxes().Show(request);
     if (Observer()) Observer()(request, answer);
     return answer;
 }
