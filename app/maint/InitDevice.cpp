@@ -13,6 +13,8 @@
 #include "toolkit/MessageBoxes.h"
 #include "toolkit/TRadioGroup.h"
 
+const char* const kInitializeQuestion = "Are you sure you want the device to initialize?";
+
 namespace {
 
 // A restarting device's link is given up as the Connect button would.
@@ -44,7 +46,7 @@ void TForm1::InitDevice() {
     }
     // Refused before the question: the relay would erase another device.
     if (!RelayedDeviceIdAccepted()) return;
-    if (ShowMessage("Are you sure you want the device to initialize?", "WARNING", MsgIcon::Question,
+    if (ShowMessage(kInitializeQuestion, "WARNING", MsgIcon::Question,
                     MsgButtons::OkCancel) != MsgResult::Ok)
         return;
     ShowStatusText(QString());
