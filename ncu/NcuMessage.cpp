@@ -4,6 +4,18 @@
 
 namespace {
 constexpr uint8_t kMark[4] = {0x02, 0x19, 0x91, 0x07};
+constexpr uint32_t kSequenceAt = 8;
+
+// What a header-only message with more bytes behind it is. The unit acknowledges
+// a request with a header-only message of the request's sequence and sends the
+// reply right behind it: that one is passed over. Any other (a refusal, a header-
+// only reply followed by another message) is a message of its own, and the bytes
+// behind it stay for the next.
+enum class HeaderOnly { Acknowledgement, Message, Undecided };
+
+// Reads the header as far as it is held; complete once all 12 bytes are.
+int ParseHeader(uint8_t* buffer, NcuParseState* st);
+HeaderOnly WhatHeaderOnlyIs(const uint8_t* buffer, const NcuParseState& st);
 }
 
 void BuildNcuHeader(uint8_t* out, uint32_t dataLength, uint8_t sequence, uint16_t requestCode,
@@ -21,6 +33,27 @@ void BuildNcuHeader(uint8_t* out, uint32_t dataLength, uint8_t sequence, uint16_
 
 int ParseNcuReply(uint8_t* buffer, NcuParseState* st, uint32_t newBytes) {
     st->received += newBytes;
+    for (;;) {
+        const int header = ParseHeader(buffer, st);
+        if (header != NcuParseComplete) return header;
+        if (st->dataLength > 0 || st->received == kNcuHeaderSize) break;
+        // A header-only message with more bytes behind it in the same read.
+        const HeaderOnly kind = WhatHeaderOnlyIs(buffer, *st);
+        if (kind == HeaderOnly::Undecided) return NcuParseNeedHeader;
+        if (kind == HeaderOnly::Message) return NcuParseComplete;
+        // The unit's acknowledgement in front of its reply: read on with the reply.
+        const uint32_t left = st->received - static_cast<uint32_t>(kNcuHeaderSize);
+        std::memmove(buffer, buffer + kNcuHeaderSize, left);
+        *st = NcuParseState{};
+        st->received = left;
+    }
+    const uint32_t behind = st->received - static_cast<uint32_t>(kNcuHeaderSize);
+    return behind >= st->dataLength ? NcuParseComplete : NcuParseNeedData;
+}
+
+namespace {
+
+int ParseHeader(uint8_t* buffer, NcuParseState* st) {
     while (st->position < kNcuHeaderSize && st->position < st->received) {
         const uint32_t at = st->position;
         const uint8_t b = buffer[at];
@@ -36,14 +69,21 @@ int ParseNcuReply(uint8_t* buffer, NcuParseState* st, uint32_t newBytes) {
         if (at == 11) st->status = b;
         ++st->position;
     }
-    if (st->position < kNcuHeaderSize) return NcuParseNeedHeader;
-
-    // A header-only message is whole with its header: it may be the awaited reply
-    // (a login's answer, a refusal), and what came behind it is the next message,
-    // kept for NextNcuMessage.
-    const uint32_t behind = st->received - static_cast<uint32_t>(kNcuHeaderSize);
-    return behind >= st->dataLength ? NcuParseComplete : NcuParseNeedData;
+    return st->position < kNcuHeaderSize ? NcuParseNeedHeader : NcuParseComplete;
 }
+
+HeaderOnly WhatHeaderOnlyIs(const uint8_t* buffer, const NcuParseState& st) {
+    // A refusal is never the acknowledgement.
+    if (st.status != 0) return HeaderOnly::Message;
+    const uint8_t* next = buffer + kNcuHeaderSize;
+    const uint32_t held = st.received - static_cast<uint32_t>(kNcuHeaderSize);
+    for (uint32_t i = 0; i < sizeof kMark && i < held; ++i)
+        if (next[i] != kMark[i]) return HeaderOnly::Message;
+    if (held <= kSequenceAt) return HeaderOnly::Undecided;
+    return next[kSequenceAt] == st.sequence ? HeaderOnly::Acknowledgement : HeaderOnly::Message;
+}
+
+}  // namespace
 
 int NextNcuMessage(uint8_t* buffer, NcuParseState* st) {
     const uint32_t size = static_cast<uint32_t>(kNcuHeaderSize) + st->dataLength;

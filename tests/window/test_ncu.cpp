@@ -462,7 +462,9 @@ TEST(NcuStream, RequestWaitGivesTheSameResultForEveryCut) {
          Join({Message(4, 3, {0xEE}), Message(5, 1, {0x34, 0x12})}), ncu_transfer::DeviceError, 4660, {}},
         {"awaited reply with a header behind it", Join({Message(5, 0, {0xA1, 0xA2}), Message(9, 0, {})}), 2, 0,
          {0xA1, 0xA2}},
-        // A header-only reply is whole, also with the next message right behind it.
+        // A header-only reply is whole, also with the next message right behind it
+        // (only the unit's acknowledgement, its reply of the same sequence right
+        // behind it in one read, is passed over: NcuTransfer.ReplyRules).
         {"awaited header-only reply with a message behind it", Join({Message(5, 0, {}), Message(9, 0, {0xEE})}), 0, 0,
          {}},
         {"awaited header-only status 2 with a message behind it", Join({Message(5, 2, {}), Message(9, 0, {0xEE})}),
