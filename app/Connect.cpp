@@ -287,6 +287,8 @@ void TForm1::TCPIP_ConverterClick() {
 }
 
 void TForm1::Button2Click() {
+    // The link is not pulled from under an operation: it is asked about first.
+    if (!MayCloseNow()) return;
     link.Close();
     close();
 }

@@ -89,6 +89,10 @@ TForm1::~TForm1() {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+    if (!MayCloseNow()) {
+        event->ignore();
+        return;
+    }
     // Closing the window closes whatever is open.
     link.Close();
     CloseLinkComponents();
@@ -172,6 +176,7 @@ void TForm1::ConnectHandlers() {
     // Every operation leaves its service record when it ends (after the update's
     // own end above has filled in its outcome).
     ConnectOperationRecords();
+    ConnectShownDeviceFields();
 
     // Loader-based update: Timer3 runs its steps, the client socket feeds it.
     connect(Timer3, &QTimer::timeout, this, &TForm1::Timer3Timer);

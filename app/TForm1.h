@@ -818,6 +818,20 @@ private:
     void BuildTimers();
     void ConnectHandlers();
 
+    // ---- DEVICE and F/W VER name one device (app/ShownDevice.cpp) -------------
+    // What they show belongs to the Device ID and route it was read on; a change of
+    // the Device ID, the port or the route empties them.
+    void ConnectShownDeviceFields();
+    void ForgetShownDeviceIfMoved();
+    QString ShownDeviceKeyNow() const;
+    QString ShownDeviceKey;
+
+    // ---- Closing while an operation runs (app/CloseDuringOperation.cpp) --------
+    // True when the window may close now; otherwise the technician was asked and
+    // either declined or confirmed the stop, after which it closes by itself.
+    bool MayCloseNow();
+    bool CloseAfterStop = false;
+
     // Connection helpers.
     void CoverOperationControls();
     void SetConnectControlsEnabled(bool enabled);
@@ -832,6 +846,8 @@ extern TForm1* Form1;
 
 // The caption of the window and of the application's message boxes.
 extern const char* const kMainCaption;
+// Initialize's question: about the technician's choice, the same for every device.
+extern const char* const kInitializeQuestion;
 
 // Shows an exception's message the way the application shows every escaped
 // exception (caption: the program's name, error icon).

@@ -87,7 +87,10 @@ void CliInterruption::PrintInterrupted(const QString& command) {
 
 MsgResult CliMessageBoxes::Show(const MessageBoxRequest& request) {
     if (interruption::Requested()) return NegativeAnswer(request.buttons);
-    const MsgResult answer = ConsoleMessageBoxes::Show(request);
+    // In a batch the line names its device before the caption.
+    MessageBoxRequest line = request;
+    line.caption = BoxLinePrefix() + request.caption;
+    const MsgResult answer = ConsoleMessageBoxes::Show(line);
     ReportBox(request, answer);
     return answer;
 }

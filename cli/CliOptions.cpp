@@ -109,6 +109,7 @@ bool ParseCliOptions(const QStringList& argv, CliOptions* o, QString* error) {
         // Not for people: how `update --links` starts a link's worker.
         else if (a == "--batch-control-stdin") o->batchControlStdin = true;
         else if (a == "--image-sha256") { if (!need(i, a, &v)) return false; o->imageSha256 = v.toLower(); }
+        else if (a == "--link-name") { if (!need(i, a, &v)) return false; o->linkName = v; }
         else if (a == "--retries") {
             if (!needInt(i, a, &n)) return false;
             if (n < 0 || n > kMaxRetries) { *error = QString("--retries is 0..%1").arg(kMaxRetries); return false; }
@@ -275,7 +276,11 @@ Commands:
       "<caption>: <text>"><TAB><version before><TAB><version after><TAB><verdict>
       <TAB><link, empty here>, then SUMMARY=<succeeded>/<total> (SKIPPED counts
       as succeeded; NOT-TRIED: the batch stopped before the device). Exit status
-      0 only when every device succeeded.
+      0 only when every device succeeded. Each box line of a device's update
+      names the device before its caption, device <id>: <caption>: <text>, and
+      its --json box event has "device"; a question that is the same for every
+      device (the file's, Initialize's) is asked once for the whole batch and
+      says how many devices it covers, as in <text> (3 devices).
       --retries N (0..10, default 0): a device that failed for a transient
       reason (no answer in time, the link lost or not connected) is tried again
       up to N times, the link connected afresh first; each attempt is told on
@@ -298,8 +303,9 @@ Commands:
       line number, before anything is sent; the image is read and checked once
       for each family first. Prints the UPDATED= lines as each device ends, the
       link column L<n> (the line number), then SUMMARY=; progress on standard
-      error as L<n> device <id>: progress N%, and each worker's messages behind
-      L<n>: . --retries as above for every link; --max-failures counts the
+      error as L<n> device <id>: progress N%, each box line of a device as
+      device <id> (L<n>): <caption>: <text> (its --json box event has "device"
+      and "link"), and each worker's other messages behind L<n>: . --retries as above for every link; --max-failures counts the
       failures of all links: the devices in progress end whole, then nothing
       further starts. --yes, --no-init, --map and the verification options hold
       for every link; --trace FILE gives each serial or TCP link FILE.L<n>.
@@ -313,9 +319,11 @@ Commands:
       (default 150, through a controller 1500, longer than the controller's own
       wait for a silent device; through a unit in whole seconds). Prints per device found
       FOUND=<id><TAB><device><TAB><firmware version><TAB><type> (as version
-      prints them), then SCANNED=<addresses asked>. Progress goes to standard
-      error. A lost link (port failure, closed connection, read error) ends the
-      scan: the devices found so far, SCANNED=, then on standard error
+      prints them; a device that refuses every request is named by what it
+      said, such as answers, refuses Read Version (status 3)), then
+      SCANNED=<addresses asked>. Progress goes to standard error. A lost link
+      (port failure, closed connection, read error) ends the scan: the devices
+      found so far, SCANNED=, then on standard error
       zentrup-cli: <target>: link lost during the scan after address N (<why>),
       and exit status 1. Exit status 0 when a device answered, else 1.
   init                                        Initialize Device

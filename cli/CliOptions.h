@@ -42,6 +42,7 @@ struct CliOptions {
     int maxFailures = 0;                 // --max-failures N: no new device after N failures (0: none)
     bool batchControlStdin = false;      // a link's worker: the end of standard input stops the batch
     std::optional<QString> imageSha256;  // a link's worker: the image bytes its command checked
+    std::optional<QString> linkName;     // a link's worker: its link (L<n>), named in its messages
     std::optional<int> scanTimeoutMs;    // scan --scan-timeout
     // update: the verification after it, and the version that makes it unnecessary
     bool noVerify = false;

@@ -66,6 +66,16 @@ QByteArray EventLine(const char* event, const QJsonObject& fields, const QJsonOb
     return line + '}';
 }
 
+// The device the batch's boxes are about now.
+struct BoxDevice {
+    std::optional<qint64> id;
+    QString link;
+};
+BoxDevice& CurrentBoxDevice() {
+    static BoxDevice device;
+    return device;
+}
+
 class OutputForm {
 public:
     virtual ~OutputForm() = default;
@@ -76,6 +86,7 @@ public:
     virtual void Progress(int) {}
     virtual void LinkProgress(const QString&, qint64, int) {}
     virtual void Box(const MessageBoxRequest&, MsgResult) {}
+    virtual void WorkerBox(const QJsonObject&) {}
     virtual void UsageError(const QString&) {}
     virtual void End(int) {}
 };
@@ -118,11 +129,20 @@ public:
     }
     void Box(const MessageBoxRequest& r, MsgResult answer) override {
         const bool asks = r.buttons != MsgButtons::Ok;
-        WriteLine(EventLine("box", {{"caption", r.caption},
-                                    {"text", r.text},
-                                    {"icon", IconName(r.icon)},
-                                    {"answer", asks ? QJsonValue(MsgResultName(answer)) : QJsonValue()}}));
+        QJsonObject fields{{"caption", r.caption},
+                           {"text", r.text},
+                           {"icon", IconName(r.icon)},
+                           {"answer", asks ? QJsonValue(MsgResultName(answer)) : QJsonValue()}};
+        const BoxDevice& device = CurrentBoxDevice();
+        if (device.id) fields.insert("device", *device.id);
+        if (device.id && !device.link.isEmpty()) fields.insert("link", device.link);
+        WriteLine(EventLine("box", fields));
         lastBox_ = r.caption + ": " + r.text;
+    }
+    void WorkerBox(const QJsonObject& event) override {
+        QJsonObject fields = event;
+        fields.remove("event");
+        WriteLine(EventLine("box", fields));
     }
     void UsageError(const QString& text) override { usageError_ = text; }
     void End(int status) override {
@@ -170,6 +190,17 @@ void ReportProgress(int percent) { Form()->Progress(percent); }
 void ReportLinkProgress(const QString& link, qint64 id, int percent) { Form()->LinkProgress(link, id, percent); }
 
 void ReportBox(const MessageBoxRequest& request, MsgResult answer) { Form()->Box(request, answer); }
+
+void ReportWorkerBox(const QJsonObject& event) { Form()->WorkerBox(event); }
+
+void SetBoxDevice(std::optional<qint64> id, const QString& link) { CurrentBoxDevice() = {id, link}; }
+
+QString BoxLinePrefix() {
+    const BoxDevice& device = CurrentBoxDevice();
+    if (!device.id) return {};
+    if (device.link.isEmpty()) return QString("device %1: ").arg(*device.id);
+    return QString("device %1 (%2): ").arg(*device.id).arg(device.link);
+}
 
 int PrintUsageError(const QString& text, bool seeHelp) {
     std::fprintf(stderr, "zentrup-cli: %s%s\n", text.toUtf8().constData(), seeHelp ? " (see --help)" : "");

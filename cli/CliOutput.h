@@ -8,6 +8,7 @@
 // Commands print only through these functions and never write to standard output
 // themselves, so the two forms cannot drift apart. Standard error keeps its human
 // lines in both forms.
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
 #include <optional>
@@ -42,8 +43,19 @@ void ReportProgress(int percent);
 // The same for one device of a link of `update --links`: "link" (L<n>) and "id" too.
 void ReportLinkProgress(const QString& link, qint64 id, int percent);
 // The JSON form's box event; the box's line is on standard error already.
-// answer: the button chosen, told only for a box that asks.
+// answer: the button chosen, told only for a box that asks. In a batch the event
+// names the device the box is about ("device", and "link" with --links).
 void ReportBox(const MessageBoxRequest& request, MsgResult answer);
+// A box event of a link's worker, passed on as it came (it names its device and link).
+void ReportWorkerBox(const QJsonObject& event);
+
+// In a batch: the device the boxes shown from now on are about (nullopt: the whole
+// batch, or none), and the link with --links.
+void SetBoxDevice(std::optional<qint64> id, const QString& link = QString());
+// What a box line on standard error begins with in a batch, before the caption:
+// "device 3: ", or "device 3 (L2): " for a link of --links; empty otherwise, so the
+// single device's line stays "<caption>: <text>".
+QString BoxLinePrefix();
 
 // "zentrup-cli: TEXT (see --help)" on standard error (without the hint when
 // seeHelp is false); TEXT becomes the end event's "error". Returns 2.

@@ -213,15 +213,20 @@ private:
             events_.progress(link_, link_.ids[reported_], e.value("percent").toInt());
         } else if (event == "box") {
             lastBox_ = e.value("caption").toString() + ": " + e.value("text").toString();
+            ReportWorkerBox(e);
         }
     }
-    // The worker's human lines, with the link's name; its progress is shown here.
+    // The worker's human lines, with the link's name (a device's box line names it
+    // already: "device 3 (L2): ..."); its progress is shown here.
     void ReadMessages() {
         err_ += process_.readAllStandardError();
+        const QString named = QString(" (%1): ").arg(link_.Name());
         for (qsizetype end; (end = err_.indexOf('\n')) >= 0;) {
             const QString line = QString::fromUtf8(err_.left(end));
             err_.remove(0, end + 1);
-            if (!line.startsWith("progress ")) Say(link_.Name() + ": " + line);
+            if (line.startsWith("progress ")) continue;
+            const bool boxOfADevice = line.startsWith("device ") && line.indexOf(named) > 0;
+            Say(boxOfADevice ? line : link_.Name() + ": " + line);
         }
     }
     void Ended(int exitCode) {
@@ -343,7 +348,7 @@ private:
 QStringList WorkerArguments(const CliOptions& o, const LinkLine& link, const QString& file, const QString& sha256) {
     // The worker updates only the bytes checked here, and stops starting devices
     // when its input ends.
-    QStringList a{"--json", "--batch-control-stdin", "--image-sha256", sha256};
+    QStringList a{"--json", "--batch-control-stdin", "--image-sha256", sha256, "--link-name", link.Name()};
     if (o.noLog) a << "--no-log";
     // An address this tool refuses (one holding a password) never reaches a
     // worker's command line, where every user of the machine could read it: the

@@ -34,7 +34,7 @@ int RunScanCommand(TForm1& form, const CliOptions& o) {
     }
     for (const bus::FoundDevice& d : form.BusFound)
         PrintItem({"FOUND", "found",
-                   {{"id", qint64{d.id}}, {"device", d.device}, {"version", d.version}, {"type", int{d.type}}}});
+                   {{"id", qint64{d.id}}, {"device", d.NameShown()}, {"version", d.version}, {"type", int{d.type}}}});
     PrintNumber("SCANNED", form.BusAsked);
     if (!form.BusLinkLost.isEmpty()) {
         // Silence after a lost link says nothing about the bus: never exit 0 on it.

@@ -63,7 +63,10 @@ public:
     // A link's worker of update --links also stops when its input ends, and
     // updates only the image its command checked.
     CliBatch(TForm1& form, const CliOptions& o)
-        : WindowBatch(form), stopInput_(o.batchControlStdin), checkedSha256_(o.imageSha256.value_or(QString())) {}
+        : WindowBatch(form), stopInput_(o.batchControlStdin), checkedSha256_(o.imageSha256.value_or(QString())),
+          link_(o.linkName.value_or(QString())) {}
+    // The boxes after the batch name no device.
+    ~CliBatch() override { SetBoxDevice(std::nullopt); }
 
     bool StopRequested() const override { return WindowBatch::StopRequested() || stopInput_.Asked(); }
     bool ImageUnchanged() override {
@@ -74,6 +77,11 @@ public:
     void ImageChanged() override {
         std::fprintf(stderr, "zentrup-cli: %s changed during the batch: no further device is updated\n",
                      File().toUtf8().constData());
+    }
+    // Each box of the device's update names it on standard error and in --json.
+    void BeginDevice(uint32_t id) override {
+        SetBoxDevice(id, link_);
+        WindowBatch::BeginDevice(id);
     }
     DeviceUpdateOutcome UpdateDevice(uint32_t id) override {
         ProgressDisplay progress(form_);
@@ -96,6 +104,7 @@ protected:
 private:
     BatchStopInput stopInput_;
     QString checkedSha256_;
+    QString link_;
 };
 
 // update FILE --ids IDS.

@@ -80,6 +80,7 @@ void TThreadComm::DestroyHandle() {
         // Closing waits for unsent output (up to the driver's closing wait, 30 s on a
         // serial port): what the write time-outs left behind is dropped instead.
         tcflush(handle_, TCOFLUSH);
+        interruption::ReleaseExclusivePort(handle_);
         ioctl(handle_, TIOCNXCL);
         ::close(handle_);
     }

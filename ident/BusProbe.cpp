@@ -80,6 +80,14 @@ void Name(FoundDevice& d, const ProbePlan& plan, const VersionChainResult& c) {
     }
 }
 
+// A device that is there but gave Read Version nothing to name it by: the list says
+// what its last answer was, so a technician does not take the row for an error.
+QString WhatWasLearnt(const QueryAnswer& last) {
+    if (last.answered && last.status != 0) return QString("answers, refuses Read Version (status %1)").arg(last.status);
+    if (!last.answered) return "answers, then is silent to Read Version";
+    return "answers, but not as Read Version expects";
+}
+
 }  // namespace
 
 ProbeOutcome ProbeDevice(ident::VersionAsker& asker, const ProbePlan& plan, uint32_t id) {
@@ -96,6 +104,7 @@ ProbeOutcome ProbeDevice(ident::VersionAsker& asker, const ProbePlan& plan, uint
     d.id = id;
     d.status = c.first.status;
     Name(d, plan, c);
+    if (d.device.isEmpty() && d.version.isEmpty()) d.learnt = WhatWasLearnt(c.last);
     return {d, c.linkLost};
 }
 

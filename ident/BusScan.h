@@ -22,6 +22,11 @@ struct FoundDevice {
     uint8_t status = 0;  // status of its answer to the first request (0: it knew it)
     // Named from the device-information answer (its own name) rather than the basic one.
     bool informationAnswer = false;
+    // For a device that answered but named nothing: what its answers showed, such
+    // as "answers, refuses Read Version (status 3)".
+    QString learnt;
+    // What the list's device column shows: the name, else what was learnt.
+    QString NameShown() const { return device.isEmpty() ? learnt : device; }
 };
 
 // What asking one address gave.

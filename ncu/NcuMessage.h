@@ -55,11 +55,13 @@ enum NcuParseResult : int {
 
 // Takes newBytes that were just received behind the bytes already held (the caller
 // wrote them at buffer + state->received) and examines the message at the front of
-// the buffer. A header-only message followed by more bytes is removed from the
-// front, so the reply behind it is read as if it had come alone. A message is
-// complete once its header and all its data are held; the unit's messages follow
-// each other on one stream, so bytes behind it are the start of the next message
-// and stay in the buffer (NextNcuMessage goes on with them).
+// the buffer. A message is complete once its header and all its data are held; the
+// unit's messages follow each other on one stream, so bytes behind it are the start
+// of the next message and stay in the buffer (NextNcuMessage goes on with them).
+// A header-only message is complete with its header, a reply or a refusal of its
+// own, except the unit's acknowledgement: a header-only message of status 0 with a
+// message of the same sequence right behind it in the same read, which is passed
+// over so that the reply behind it is read.
 int ParseNcuReply(uint8_t* buffer, NcuParseState* state, uint32_t newBytes);
 
 // Drops the complete message at the front of the buffer and parses the bytes that

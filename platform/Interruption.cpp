@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace interruption {
@@ -21,8 +23,31 @@ bool MakePipe() {
     return ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) == 0;
 }
 
+// The ports in exclusive mode; -1 marks a free slot. Lock-free, so the signal
+// handler may read them whatever the interrupted code was doing.
+constexpr int kHeldPorts = 8;
+std::atomic<int> g_heldPorts[kHeldPorts] = {-1, -1, -1, -1, -1, -1, -1, -1};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// Only calls that are safe in a signal handler: the port's unsent output is dropped
+// (so the close does not sit in the driver's closing wait), its exclusive mode is
+// given back, and it is closed.
+void ReleaseHeldPorts() {
+    for (std::atomic<int>& slot : g_heldPorts) {
+        const int fd = slot.exchange(-1);
+        if (fd < 0) continue;
+        ::tcflush(fd, TCOFLUSH);
+        ::ioctl(fd, TIOCNXCL);
+        ::close(fd);
+    }
+}
+
 void OnSignal(int signal) {
-    if (g_requested.load()) _exit(130);  // the second signal: at once
+    if (g_requested.load()) {
+        // The second signal: at once, leaving no port locked to others.
+        ReleaseHeldPorts();
+        _exit(130);
+    }
     Request(signal);
 }
 
@@ -49,7 +74,32 @@ void Request(int signal) {
     errno = saved;
 }
 
+void HoldExclusivePort(int fd) {
+    if (fd < 0) return;
+    for (std::atomic<int>& slot : g_heldPorts) {
+        int free = -1;
+        if (slot.compare_exchange_strong(free, fd)) return;
+    }
+}
+
+void ReleaseExclusivePort(int fd) {
+    if (fd < 0) return;
+    for (std::atomic<int>& slot : g_heldPorts) {
+        int held = fd;
+        if (slot.compare_exchange_strong(held, -1)) return;
+    }
+}
+
 bool Requested() { return g_requested.load(std::memory_order_relaxed); }
+
+void Clear() {
+    g_requested.store(false);
+    g_signal.store(0);
+    if (g_pipe[0] < 0) return;
+    char drained[16];
+    while (::read(g_pipe[0], drained, sizeof drained) > 0) {
+    }
+}
 
 int Signal() { return g_signal.load(); }
 

@@ -65,6 +65,7 @@ void PosixSerialPort::Close() {
         // another rate must still reach the device. After a stop nothing more is owed.
         if (writeGaveUp_ || interruption::Requested()) tcflush(fd_, TCOFLUSH);
         writeGaveUp_ = false;
+        interruption::ReleaseExclusivePort(fd_);
         ioctl(fd_, TIOCNXCL);
         ::close(fd_);
         fd_ = -1;

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/Interruption.h"
+
 bool SerialRateConstant(uint32_t bitsPerSecond, speed_t* constant) {
     static const struct { uint32_t bps; speed_t constant; } kRates[] = {
         {50, B50}, {75, B75}, {110, B110}, {134, B134}, {150, B150}, {200, B200},
@@ -57,6 +59,7 @@ int OpenSerialDeviceExclusive(const std::string& devicePath) {
     }
     ioctl(fd, TIOCEXCL);
     RequestLowLatency(fd);
+    interruption::HoldExclusivePort(fd);
     return fd;
 }
 

@@ -3,6 +3,8 @@
 #include <QStringList>
 #include <cstdio>
 
+#include "platform/Interruption.h"
+
 namespace {
 MessageBoxService* g_service = nullptr;
 MessageBoxService* g_default = nullptr;
@@ -45,12 +47,16 @@ void SetMessageBoxObserver(std::function<void(const MessageBoxRequest&, MsgResul
     Observer() = std::move(observer);
 }
 
-MsgResult ShowMessage(const QString& text, const QString& caption, MsgIcon icon, MsgButtons buttons) {
-    return ShowMessage(MessageBoxRequest{text, caption, icon, buttons});
+MsgResult ShowMessage(const QString& text, const QString& caption, MsgIcon icon, MsgButtons buttons,
+                      std::optional<MsgResult> defaultButton) {
+    MessageBoxRequest request{text, caption, icon, buttons};
+    request.defaultButton = defaultButton;
+    return ShowMessage(request);
 }
 
 MsgResult ShowMessage(const MessageBoxRequest& request) {
-    const MsgResult answer = MessageBoxes().Show(request);
+    const MsgResult answer =
+        interruption::Requested() ? NegativeAnswer(request.buttons) : MessageBoxes().Show(request);
     if (Observer()) Observer()(request, answer);
     return answer;
 }

@@ -5,6 +5,7 @@
 #include <QString>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <vector>
 
 enum class MsgIcon { None, Information, Warning, Error, Question };
@@ -16,6 +17,8 @@ struct MessageBoxRequest {
     QString caption;
     MsgIcon icon = MsgIcon::None;
     MsgButtons buttons = MsgButtons::Ok;
+    // The button Enter presses; none: the one that declines (NegativeAnswer).
+    std::optional<MsgResult> defaultButton = std::nullopt;
     // Declining the question is a failure of the operation that asks it (what the
     // command line's exit status, the record and a batch count); false for a
     // question whose No is a choice the operation ends well with (not initializing
@@ -41,9 +44,12 @@ void SetDefaultMessageBoxService(MessageBoxService* service);
 // what failed for its service record). One observer at a time; empty removes it.
 void SetMessageBoxObserver(std::function<void(const MessageBoxRequest&, MsgResult)> observer);
 
-// Shows one box through the service in use.
+// Shows one box through the service in use. After a stop was asked for (Ctrl-C,
+// the window closed during an operation) nothing is shown: what the unwinding
+// operation would report is the stop's consequence, and a question is declined.
 MsgResult ShowMessage(const QString& text, const QString& caption,
-                      MsgIcon icon = MsgIcon::None, MsgButtons buttons = MsgButtons::Ok);
+                      MsgIcon icon = MsgIcon::None, MsgButtons buttons = MsgButtons::Ok,
+                      std::optional<MsgResult> defaultButton = std::nullopt);
 MsgResult ShowMessage(const MessageBoxRequest& request);
 
 QString MsgResultName(MsgResult r);

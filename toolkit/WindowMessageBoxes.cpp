@@ -38,6 +38,14 @@ MsgResult WindowMessageBoxes::Show(const MessageBoxRequest& r) {
         box.setDefaultButton(QMessageBox::No);
         break;
     }
+    if (r.defaultButton) {
+        switch (*r.defaultButton) {
+        case MsgResult::Yes: box.setDefaultButton(QMessageBox::Yes); break;
+        case MsgResult::No: box.setDefaultButton(QMessageBox::No); break;
+        case MsgResult::Ok: box.setDefaultButton(QMessageBox::Ok); break;
+        case MsgResult::Cancel: box.setDefaultButton(QMessageBox::Cancel); break;
+        }
+    }
     switch (box.exec()) {
     case QMessageBox::Yes: return MsgResult::Yes;
     case QMessageBox::No: return MsgResult::No;

@@ -83,7 +83,7 @@ void TForm1::BusScanClick() {
         BusFound.push_back(d);
         auto* row = new QTreeWidgetItem(BusList);
         row->setText(ColumnId, QString::number(d.id));
-        row->setText(ColumnDevice, d.device);
+        row->setText(ColumnDevice, d.NameShown());
         row->setText(ColumnVersion, d.version);
         row->setText(ColumnType, QString::number(d.type));
         // Ticked for "Update selected" by the technician, never by the scan.

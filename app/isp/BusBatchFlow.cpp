@@ -180,6 +180,8 @@ void TForm1::BusUpdateClick() {
         const QSignalBlocker quiet(Device_ID);
         Device_ID->setText(deviceId);
     }
+    // DEVICE and F/W VER show the batch's last device, not the one typed.
+    ForgetShownDeviceIfMoved();
     const QString text = batch.Summary(ids.size());
     BusStatus->setText(text);
     ShowStatusText(text);

@@ -58,27 +58,37 @@ bool UpdateImageAccepted(TForm1& form, UpdateRoute route) {
 // showed: its last box, and whether it failed (an error or warning box, or a
 // declined question), as the single update's result would count it.
 //
-// With `onlyWhatNeedsAnswering`, a question answered before the first device (the
-// file's missing mark) was answered for the whole batch: each device's update gets
-// the same answer without asking again; and a box that only tells something during
-// a device's update is not shown: it is what the device's result says.
+// A question that is the same for every device is asked once for the whole batch
+// and its answer holds for each device after: a question about the file (asked
+// before the first device) and Initialize's question. It says how many devices it
+// covers. A question about one device (its model, say) is asked for that device.
+//
+// With `onlyWhatNeedsAnswering`, a box that only tells something during a
+// device's update is not shown either: it is what the device's result says.
 class DeviceBoxes : public MessageBoxService {
 public:
-    DeviceBoxes(MessageBoxService& shown, bool onlyWhatNeedsAnswering)
-        : shown_(shown), onlyWhatNeedsAnswering_(onlyWhatNeedsAnswering) {}
+    DeviceBoxes(MessageBoxService& shown, bool onlyWhatNeedsAnswering, size_t devices)
+        : shown_(shown), onlyWhatNeedsAnswering_(onlyWhatNeedsAnswering), covered_(devices) {}
     MsgResult Show(const MessageBoxRequest& r) override {
-        const std::optional<MsgResult> known = Answered(r);
-        const MsgResult answer = known ? *known : shown_.Show(r);
-        if (!known && !devices_ && r.buttons != MsgButtons::Ok) answered_.push_back({r, answer});
+        std::optional<MsgResult> answer = Answered(r);
+        if (!answer) {
+            const bool forEveryDevice = r.buttons != MsgButtons::Ok && (!devices_ || r.text == kInitializeQuestion);
+            MessageBoxRequest asked = r;
+            if (forEveryDevice && covered_ > 1) asked.text += QString(" (%1 devices)").arg(covered_);
+            answer = shown_.Show(asked);
+            if (forEveryDevice) answered_.push_back({r, *answer});
+        }
         last_ = r.caption + ": " + r.text;
-        if (BoxTellsFailure(r, answer)) {
+        if (BoxTellsFailure(r, *answer)) {
             failed_ = true;
             lastFailure_ = last_;
         }
-        return answer;
+        return *answer;
     }
-    void NextDevice() {
+    // `remaining`: this device and those after it, which a question asked now covers.
+    void NextDevice(size_t remaining) {
         devices_ = true;
+        covered_ = remaining;
         failed_ = false;
         last_.clear();
         lastFailure_.clear();
@@ -89,8 +99,8 @@ public:
 
 private:
     std::optional<MsgResult> Answered(const MessageBoxRequest& r) const {
-        if (!onlyWhatNeedsAnswering_ || !devices_) return std::nullopt;
-        if (r.buttons == MsgButtons::Ok) return MsgResult::Ok;
+        if (!devices_) return std::nullopt;
+        if (onlyWhatNeedsAnswering_ && r.buttons == MsgButtons::Ok) return MsgResult::Ok;
         for (const auto& [asked, answer] : answered_)
             if (asked.text == r.text && asked.caption == r.caption && asked.buttons == r.buttons) return answer;
         return std::nullopt;
@@ -98,6 +108,7 @@ private:
 
     MessageBoxService& shown_;
     const bool onlyWhatNeedsAnswering_;
+    size_t covered_;
     bool devices_ = false;  // the first device's turn has begun
     std::vector<std::pair<MessageBoxRequest, MsgResult>> answered_;
     bool failed_ = false;
@@ -148,7 +159,8 @@ std::optional<BatchSummary> WindowBatch::Run(const std::vector<uint32_t>& ids, B
     file_ = form_.Edit1->text();
     image_ = FileBytes(file_);
     abandoned_ = false;
-    DeviceBoxes boxes(MessageBoxes(), onlyWhatNeedsAnswering_);
+    ids_ = ids;
+    DeviceBoxes boxes(MessageBoxes(), onlyWhatNeedsAnswering_, ids.size());
     ScopedMessageBoxService useDeviceBoxes(&boxes);
     if (!UpdateImageAccepted(form_, form_.UpdateRouteNow())) return std::nullopt;
 
@@ -161,7 +173,8 @@ std::optional<BatchSummary> WindowBatch::Run(const std::vector<uint32_t>& ids, B
 bool WindowBatch::ImageUnchanged() { return FileBytes(file_) == image_; }
 
 void WindowBatch::BeginDevice(uint32_t id) {
-    if (boxes_) boxes_->NextDevice();
+    const auto at = std::find(ids_.begin(), ids_.end(), id);
+    if (boxes_) boxes_->NextDevice(static_cast<size_t>(ids_.end() - at));
     form_.Verification = UpdateVerification();  // nothing is known of this device yet
     form_.Edit5->clear();  // the number of this device's failure box, if it shows one
     form_.Device_ID->setText(QString::number(id));

@@ -81,12 +81,11 @@ public:
 protected:
     // One device's update is about to be awaited in `loop`.
     virtual void Waiting(QEventLoop&) {}
-    // For a person at the window: a question answered before the first device (the
-    // file's missing mark) is answered the same for each device, not asked again;
-    // and a box that only tells something (its one button OK) during a device's
-    // update is not shown but becomes what that device's result says, so the
-    // batch does not wait for a click after each failed device. A question a
-    // device's update asks is still asked.
+    // For a person at the window: a box that only tells something (its one button
+    // OK) during a device's update is not shown but becomes what that device's
+    // result says, so the batch does not wait for a click after each failed device.
+    // (A question that is the same for every device, the file's or Initialize's,
+    // is asked once for the whole batch in every front end.)
     void AskOnlyWhatNeedsAnswering() { onlyWhatNeedsAnswering_ = true; }
 
     TForm1& form_;
@@ -96,6 +95,7 @@ private:
 
     OperationScope batch_;
     DeviceBoxes* boxes_ = nullptr;  // while Run runs
+    std::vector<uint32_t> ids_;
     QString file_;
     QByteArray image_;
     bool abandoned_ = false;

@@ -13,6 +13,8 @@
 #include "toolkit/MessageBoxes.h"
 #include "toolkit/TRadioGroup.h"
 
+const char* const kInitializeQuestion = "Are you sure you want the device to initialize?";
+
 namespace {
 
 // A restarting device's link is given up as the Connect button would.
@@ -46,7 +48,7 @@ void TForm1::InitDevice() {
     if (!RelayedDeviceIdAccepted()) return;
     // After an update whose image went through, No keeps the device's data: the
     // update stands, and declining is the technician's choice, not its failure.
-    MessageBoxRequest question{"Are you sure you want the device to initialize?", "WARNING", MsgIcon::Question,
+    MessageBoxRequest question{kInitializeQuestion, "WARNING", MsgIcon::Question,
                                MsgButtons::OkCancel};
     question.declineIsFailure = !UpdatePending;
     if (ShowMessage(question) != MsgResult::Ok) {

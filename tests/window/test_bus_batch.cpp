@@ -141,7 +141,7 @@ TEST_F(BusBatchTest, UpdatesTheTickedDevicesAndShowsHowEachEnded) {
     EXPECT_EQ(uploads[3]->Requests(sim::UploadStepKind::Start), 0u);
     // The failure box did not hold the batch up: it is what the row says.
     EXPECT_EQ(form->BusList->topLevelItem(1)->toolTip(State), "ERROR No. -22: Upload error!");
-    EXPECT_EQ(boxes.Lines(), QStringList({"WRONG: Can't find file mark !!! To continue ISP?"}));
+    EXPECT_EQ(boxes.Lines(), QStringList({"WRONG: Can't find file mark !!! To continue ISP? (3 devices)"}));
     EXPECT_EQ(UpdateRecords(), QStringList({"1 OK", "2 FAILED", "3 OK"}));
     ExpectIdleAgain();
 
@@ -157,6 +157,27 @@ TEST_F(BusBatchTest, UpdatesTheTickedDevicesAndShowsHowEachEnded) {
               "2,QJ-R1000,V 1.00 b00,0,FAILED,,,ERROR No. -22: Upload error!\r\n"
               "3,QJ-R1000,V 1.00 b00,0,OK,V 1.00 b00,UNCHANGED,QJ-R1000 V 1.00 b00 -> V 1.00 b00: UNCHANGED\r\n"
               "4,QJ-R1000,V 1.00 b00,0,,,,\r\n");
+}
+
+// Initialize's question is the technician's choice for the whole batch: asked once,
+// saying how many devices it covers, and its answer holds for each of them.
+TEST_F(BusBatchTest, InitializesQuestionIsAskedOnceForTheWholeBatch) {
+    for (const bool yes : {true, false}) {
+        SCOPED_TRACE(yes ? "initialize" : "do not initialize");
+        StartLine(3);
+        form->cb_Initialize_CheckBox->setChecked(true);
+        boxes.Clear();
+        boxes.answers = {MsgResult::Yes, yes ? MsgResult::Ok : MsgResult::Cancel};
+
+        form->BusUpdate->click();
+
+        EXPECT_EQ(boxes.Lines(), QStringList({"WRONG: Can't find file mark !!! To continue ISP? (3 devices)",
+                                              "WARNING: Are you sure you want the device to initialize? (3 devices)"}));
+        for (size_t i : {0, 1, 2}) {
+            EXPECT_EQ(Bytes(uploads[i]->Current().image), image) << i;
+            EXPECT_EQ(uploads[i]->Initializations(), yes ? 1u : 0u) << i;
+        }
+    }
 }
 
 // Stop, pressed while the first device is updated, ends the batch once that device
@@ -187,7 +208,7 @@ TEST_F(BusBatchTest, StopEndsTheBatchAfterTheDeviceInProgress) {
     for (size_t i : {1, 2}) EXPECT_EQ(uploads[i]->Requests(sim::UploadStepKind::Start), 0u) << i;
     EXPECT_EQ(UpdateRecords(), QStringList({"1 OK"}));
     // The file's missing mark is asked about once for the whole batch.
-    EXPECT_EQ(boxes.Lines(), QStringList({"WRONG: Can't find file mark !!! To continue ISP?"}));
+    EXPECT_EQ(boxes.Lines(), QStringList({"WRONG: Can't find file mark !!! To continue ISP? (3 devices)"}));
     ExpectIdleAgain();
 }
 

@@ -195,6 +195,8 @@ TEST_F(BusScanTest, FindsExactlyTheDevicesOnEveryRoute) {
         EXPECT_EQ(refusing.status, 4);
         EXPECT_EQ(refusing.device, "");
         EXPECT_EQ(refusing.version, "");
+        // Its row says what was learnt of it instead of a blank name.
+        EXPECT_EQ(form->BusList->topLevelItem(2)->text(1), "answers, refuses Read Version (status 4)");
         // The list shows the same.
         ASSERT_EQ(form->BusList->topLevelItemCount(), 3);
         EXPECT_EQ(form->BusList->topLevelItem(1)->text(0), "5");

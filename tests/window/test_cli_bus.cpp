@@ -3,6 +3,9 @@
 // on a pseudo-terminal when a device must fail on purpose).
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -92,9 +95,31 @@ TEST(CliBatch, GoesOnAfterAFailedDeviceAndNamesTheFailure) {
         EXPECT_EQ(Bytes(got.image), image) << i;
     }
     EXPECT_FALSE(line.uploads[1]->Current().ended);
-    // The image was checked once before the devices, then by each device's update.
-    EXPECT_EQ(Lines(r.err, "WRONG: Can't find file mark").size(), 4);
-    EXPECT_TRUE(r.err.contains(QString("%1: upload file data error\n").arg(file))) << r.err.toStdString();
+    // The file's question is asked once for the whole batch, and says so; each box
+    // of a device's update names the device before its caption.
+    EXPECT_EQ(Lines(r.err, "WRONG: Can't find file mark"),
+              QStringList({"WRONG: Can't find file mark !!! To continue ISP? (3 devices) -> Yes"}));
+    EXPECT_EQ(Lines(r.err, "device 2: "), QStringList({"device 2: " + file + ": upload file data error",
+                                                       "device 2: ERROR No. -22: Upload error!"}))
+        << r.err.toStdString();
+    for (const QString& line : r.err.split('\n', Qt::SkipEmptyParts))
+        EXPECT_TRUE(line.startsWith("device ") || line.startsWith("WRONG: ") || line.startsWith("progress ") ||
+                    line.startsWith("zentrup-cli: "))
+            << line.toStdString();
+
+    // The same in the JSON box events: "device" beside the box's own fields.
+    const ProgramRun json = RunProgram(
+        "zentrup-cli", {"--json", "--com", line.pty, "--yes", "--no-init", "update", file, "--ids", "1-3"}, 90000);
+    QStringList boxEvents;
+    for (const QString& l : json.out.split('\n', Qt::SkipEmptyParts)) {
+        const QJsonObject e = QJsonDocument::fromJson(l.toUtf8()).object();
+        if (e.value("event") != "box") continue;
+        boxEvents << (e.contains("device") ? QString::number(e.value("device").toInt()) + " " : QString("- ")) +
+                         e.value("text").toString();
+    }
+    EXPECT_EQ(boxEvents, QStringList({"- Can't find file mark !!! To continue ISP? (3 devices)",
+                                      "2 upload file data error", "2 Upload error!"}))
+        << json.out.toStdString();
 }
 
 TEST(CliBatch, AFileTheUpdateRefusesStopsBeforeTheFirstDevice) {
@@ -108,8 +133,9 @@ TEST(CliBatch, AFileTheUpdateRefusesStopsBeforeTheFirstDevice) {
         QString box;
     } cases[] = {
         {"too short", FirmwareBytes(100), {"--yes"},
-         "WRONG: Can't find file mark !!! To continue ISP? -> Yes\nError: The file size< 1024 \n"},
-        {"no mark, declined", FirmwareBytes(1100), {}, "WRONG: Can't find file mark !!! To continue ISP? -> No\n"},
+         "WRONG: Can't find file mark !!! To continue ISP? (3 devices) -> Yes\nError: The file size< 1024 \n"},
+        {"no mark, declined", FirmwareBytes(1100), {},
+         "WRONG: Can't find file mark !!! To continue ISP? (3 devices) -> No\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -154,7 +180,7 @@ TEST(CliScan, ListsTheDevicesOnTheLineInAddressOrder) {
     EXPECT_EQ(r.out,
               "FOUND=3\tQJ-R1000\tV 1.00 b00\t0\n"
               "FOUND=7\tKS-240\tV 2.05 b00\t0\n"
-              "FOUND=8\t\t\t0\n"
+              "FOUND=8\tanswers, refuses Read Version (status 3)\t\t0\n"
               "SCANNED=10\n");
     EXPECT_TRUE(r.err.startsWith("progress 10%\n")) << r.err.toStdString();
     EXPECT_TRUE(r.err.endsWith("progress 100%\n")) << r.err.toStdString();

@@ -19,7 +19,12 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QUdpSocket>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -47,7 +52,24 @@ struct Route {
     std::function<bool()> holding;  // the device has taken the request it leaves unanswered
     std::function<size_t()> taken;  // requests (frames, messages, datagrams) it has taken
     std::shared_ptr<void> device;   // keeps the device running
+    QString port;                   // the serial line's pseudo-terminal, if any
 };
+
+// Whether another program could open the serial line now: the command left it
+// neither locked nor in exclusive mode (the test runs as root, whom TIOCEXCL does
+// not stop, so the mode itself is read).
+::testing::AssertionResult PortFree(const QString& path) {
+    const int fd = ::open(path.toUtf8().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return ::testing::AssertionFailure() << "does not open: " << std::strerror(errno);
+    int exclusive = 0;
+    const bool asked = ::ioctl(fd, TIOCGEXCL, &exclusive) == 0;
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    if (!asked) return ::testing::AssertionFailure() << "TIOCGEXCL failed";
+    if (exclusive) return ::testing::AssertionFailure() << "still in exclusive mode";
+    if (locked) return ::testing::AssertionFailure() << "still locked";
+    return ::testing::AssertionSuccess();
+}
 
 void WriteText(const QString& path, const QString& text) {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -76,7 +98,8 @@ Route CommandUploadOnASerialLine() {
     d->line.SetPlainBytesFeed(sim::UploadDevice::PlainFeed(d->upload));
     d->upload->AddFault({sim::UploadStepKind::Block, 3, 1});
     Route r;
-    r.options = {"--com", QString::fromStdString(d->line.StartPty()), "--no-init"};
+    r.port = QString::fromStdString(d->line.StartPty());
+    r.options = {"--com", r.port, "--no-init"};
     r.holding = [d] { return d->upload->Requests(sim::UploadStepKind::Block) >= 4; };
     r.taken = [d] {
         size_t n = 0;
@@ -106,7 +129,8 @@ Route LoaderRunOnASerialLine() {
     });
     dev->AddFault({sim::LoaderFault::Silent, sim::LoaderCommand::IspBlock, -1, 1, 0});
     Route r;
-    r.options = {"--com", QString::fromStdString(dev->StartPty()), "--type", "3", "--model", "11",
+    r.port = QString::fromStdString(dev->StartPty());
+    r.options = {"--com", r.port, "--type", "3", "--model", "11",
                  "--response-ms", "1000"};
     r.holding = [dev] { return Count(*dev, sim::LoaderCommand::IspBlock) >= 2; };
     r.taken = [dev] { return dev->Frames().size(); };
@@ -235,6 +259,9 @@ TEST(CliInterrupt, SigintDuringAnUploadExits130AndFreesThePort) {
         EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(cli.exitCode(), 130);
         EXPECT_EQ(route.taken(), takenAtSignal) << "the device received more after the signal";
+        if (!route.port.isEmpty()) {
+            EXPECT_TRUE(PortFree(route.port));
+        }
         // Nothing of the stopped run's later boxes reaches the user: after the
         // signal, at most progress lines, and the line that says what was stopped.
         QStringList said;

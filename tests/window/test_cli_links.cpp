@@ -8,9 +8,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <csignal>
 #include <memory>
 #include <vector>
@@ -144,6 +147,26 @@ TEST(CliLinks, TransientFailuresAreRetriedRefusalsAreNot) {
     EXPECT_EQ(line.devices[1]->Requests(sim::UploadStepKind::Start), 1u) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("device 1: attempt 2 after: ")) << r.err.toStdString();
     EXPECT_FALSE(r.err.contains("device 2: attempt")) << r.err.toStdString();
+    // The refusal's box names its device and link before its caption.
+    const QStringList lines = r.err.split('\n', Qt::SkipEmptyParts);
+    const auto refusal = std::find_if(lines.begin(), lines.end(),
+                                      [](const QString& l) { return l.startsWith("device 2 (L1): ERROR No. "); });
+    EXPECT_NE(refusal, lines.end()) << r.err.toStdString();
+
+    // With --json each box event of a link's device carries "device" and "link".
+    Line refusing(1);
+    refusing.devices[0]->AddFault({sim::UploadStepKind::Size, -1, -1, false, 3});
+    const ProgramRun json = run.Cli(kQuiet + QStringList{"--json", "update", run.file, "--links",
+                                                          run.Links(QString("--com %1 --ids 1\n").arg(refusing.path))});
+    QStringList boxes;
+    for (const QString& l : json.out.split('\n', Qt::SkipEmptyParts)) {
+        const QJsonObject e = QJsonDocument::fromJson(l.toUtf8()).object();
+        if (e.value("event") == "box" && e.contains("device"))
+            boxes << QString("%1 %2 %3").arg(e.value("device").toInt()).arg(e.value("link").toString(),
+                                                                            e.value("caption").toString());
+    }
+    ASSERT_FALSE(boxes.isEmpty()) << json.out.toStdString();
+    EXPECT_TRUE(boxes.last().startsWith("1 L1 ERROR No. ")) << boxes.join('\n').toStdString();
 }
 
 // After the failure limit no new device starts on any link: the device in progress

@@ -462,6 +462,13 @@ TEST(NcuStream, RequestWaitGivesTheSameResultForEveryCut) {
          Join({Message(4, 3, {0xEE}), Message(5, 1, {0x34, 0x12})}), ncu_transfer::DeviceError, 4660, {}},
         {"awaited reply with a header behind it", Join({Message(5, 0, {0xA1, 0xA2}), Message(9, 0, {})}), 2, 0,
          {0xA1, 0xA2}},
+        // A header-only reply is whole, also with the next message right behind it
+        // (only the unit's acknowledgement, its reply of the same sequence right
+        // behind it in one read, is passed over: NcuTransfer.ReplyRules).
+        {"awaited header-only reply with a message behind it", Join({Message(5, 0, {}), Message(9, 0, {0xEE})}), 0, 0,
+         {}},
+        {"awaited header-only status 2 with a message behind it", Join({Message(5, 2, {}), Message(9, 0, {0xEE})}),
+         -9, -99, {}},
         {"late reply, then no mark", Join({Message(4, 0, {0xEE}), Bytes{0x02, 0x19, 0x00, 0x07}, Message(5, 0, {0xA1})}),
          ncu_transfer::BadReply, -99, {}},
     };
@@ -499,6 +506,10 @@ TEST(NcuStream, LoginWaitGivesTheSameResultForEveryCut) {
          Join({Message(7, 1, {0x03, 0x00}), Message(0, 0, {}, NcuLogin)}), ncu_connect::OK},
         {"late status 2 of something else, then the login's answer",
          Join({Message(7, 2, {}), Message(0, 0, {}, NcuLogin)}), ncu_connect::OK},
+        {"the login's header-only answer with a message behind it",
+         Join({Message(0, 0, {}, NcuLogin), Message(7, 0, {0xEE})}), ncu_connect::OK},
+        {"the login's header-only refusal with a message behind it",
+         Join({Message(0, 2, {}, NcuLogin), Message(7, 0, {})}), ncu_connect::BadReply},
         {"late answer too long for the login's buffer", Join({Message(7, 0, Bytes(21, 0xEE)), Message(0, 0, {}, NcuLogin)}),
          ncu_connect::BadReply},
     };

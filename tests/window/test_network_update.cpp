@@ -36,6 +36,7 @@
 #include "support/QtApp.h"
 #include "support/TraceFile.h"
 #include "toolkit/MessageBoxes.h"
+#include "platform/Interruption.h"
 #include "platform/Pause.h"
 #include "toolkit/TLabeledEdit.h"
 #include "toolkit/TNMUDP.h"
@@ -549,15 +550,19 @@ TEST_F(NetworkUpdateTest, ClosingTheWindowStopsTheTransferAtOnce) {
     silent.count = 0;
     device.SetFault(silent);
     UseImage(Pattern(2000));
-    boxes.answers = {MsgResult::Yes};
+    // The file's question, then the close's: the technician confirms the stop.
+    boxes.answers = {MsgResult::Yes, MsgResult::Yes};
     QTimer::singleShot(300, form.get(), [&] { form->close(); });
     QElapsedTimer t;
     t.start();
     EXPECT_EQ(form->NetworkUpdate(), 0);
     EXPECT_LT(t.elapsed(), 2000);
-    EXPECT_EQ(boxes.shown.size(), 1u);  // only the question; no failure box after the close
+    // Only the two questions; no failure box after the close.
+    ASSERT_EQ(boxes.shown.size(), 2u) << boxes.Lines().join('\n').toStdString();
+    EXPECT_EQ(boxes.shown[1].caption, "WARNING");
     EXPECT_EQ(Received().size(), 1u);
     ExpectRestored();
+    interruption::Clear();
 }
 
 TEST_F(NetworkUpdateTest, WithTheMarkPassTheDevicesOwnItemIsSentAndReadBeforeTheLinkCloses) {

@@ -13,9 +13,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QCoreApplication>
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,7 @@
 #include "support/QtApp.h"
 #include "support/Window.h"
 #include "toolkit/MessageBoxes.h"
+#include "platform/Interruption.h"
 #include "platform/Pause.h"
 #include "toolkit/TLabeledEdit.h"
 #include "toolkit/TRadioGroup.h"
@@ -540,6 +544,63 @@ TEST_F(UploadTest, BlockFailingThreeTimesShowsTwoMessagesAndSendsNoEnd) {
         EXPECT_EQ(form->ProgressBar1->value(), 3 * 100 / 18);
         EXPECT_NE(form->StatusText(), "ROM Updata OK.");
         ExpectUpdateButtonsUsable();
+    }
+}
+
+TEST_F(UploadTest, ClosingTheWindowDuringTheUploadAsksThenStopsItAndCloses) {
+    // The device leaves block 3 unanswered; the technician closes the window while
+    // the upload waits for it. Declined, the upload goes on; confirmed, nothing
+    // further reaches the device, no box is shown after the question, and the
+    // window closes once the upload has ended.
+    const Bytes code = Firmware(1100);  // 18 blocks
+    const QString question =
+        "The update is not finished! If it is stopped, the device may hold a partial image and may not start: run "
+        "the update again. Stop the update and exit?";
+    for (const bool confirmed : {false, true}) {
+        SCOPED_TRACE(confirmed ? "confirmed" : "declined");
+        form = std::make_unique<TForm1>();
+        boxes.Clear();
+        sim::Simulator s;
+        auto u = UploadDeviceOn(s);
+        u->AddFault({Step::Block, 3, 1, true, 0});
+        Select(kTypeS, 0);
+        WriteImage(code);
+        ConnectSerial(*form, s.StartPty());
+        form->show();
+
+        size_t blocksAtClose = 0;
+        size_t boxesAtClose = 0;
+        QTimer closer;
+        closer.setInterval(5);
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            if (u->Requests(Step::Block) < 4) return;
+            closer.stop();
+            blocksAtClose = u->Requests(Step::Block);
+            boxes.answers = {confirmed ? MsgResult::Yes : MsgResult::No};
+            form->close();
+            boxesAtClose = boxes.shown.size();
+        });
+        closer.start();
+        form->DKV_XS_L_KClick();
+        ASSERT_GT(blocksAtClose, 0u) << "the upload ended before the window was closed";
+        ASSERT_GE(boxesAtClose, 1u);
+        const MessageBoxRequest& asked = boxes.shown[boxesAtClose - 1];
+        EXPECT_EQ(asked.caption, "WARNING");
+        EXPECT_EQ(asked.text, question);
+        EXPECT_EQ(asked.buttons, MsgButtons::YesNo);
+        EXPECT_EQ(asked.defaultButton, std::optional<MsgResult>(MsgResult::No));
+        QCoreApplication::processEvents();
+        if (confirmed) {
+            EXPECT_EQ(u->Requests(Step::Block), blocksAtClose) << "a block went out after the stop";
+            EXPECT_EQ(boxes.shown.size(), boxesAtClose) << Boxes().join('\n').toStdString();
+            EXPECT_FALSE(form->isVisible());
+            EXPECT_FALSE(form->LinkConnected());
+            interruption::Clear();
+        } else {
+            // Block 3 is sent again and the image arrives whole.
+            ExpectReceived(*u, code);
+            EXPECT_TRUE(form->isVisible());
+        }
     }
 }
 

@@ -25,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <pty.h>
 #include <unistd.h>
@@ -331,6 +332,47 @@ TEST_F(WindowTest, DeviceIdThatIsNoIntegerIsReportedAndKept) {
     EXPECT_EQ(boxes.shown.size(), 2u);
     ASSERT_TRUE(form->DeviceIdValue(&address));
     EXPECT_EQ(address, 17u);
+}
+
+TEST_F(WindowTest, DeviceAndVersionNameOnlyTheDeviceTheyWereReadFrom) {
+    // DEVICE and F/W VER were read from device 1 on COM3; once the controls point at
+    // another device they are emptied, and what still reaches device 1 keeps them.
+    struct Case {
+        const char* what;
+        std::function<void(TForm1&)> before;  // the route the fields were read on
+        std::function<void(TForm1&)> change;
+        bool emptied;
+    };
+    const Case cases[] = {
+        {"the same Device ID written as 01", {}, [](TForm1& f) { f.Device_ID->setText("01"); }, false},
+        {"another baud rate", {}, [](TForm1& f) { f.ComboBox4->setCurrentIndex(0); }, false},
+        {"the IP box while on a serial port", {}, [](TForm1& f) { f.IP->setEditText("127.0.0.9"); }, false},
+        {"another Device ID", {}, [](TForm1& f) { f.Device_ID->setText("3"); }, true},
+        {"another port", {}, [](TForm1& f) { f.ComboBox2->setCurrentText("COM7"); }, true},
+        {"TCP/IP", {}, [](TForm1& f) { f.RadioGroup1->SetItemIndex(1); }, true},
+        {"through a RIZ controller", {}, [](TForm1& f) { f.RIZ_CheckBox->setChecked(true); }, true},
+        {"through a network control unit", {}, [](TForm1& f) { f.NCU_CheckBox->setChecked(true); }, true},
+        {"the TCP/IP converter", {}, [](TForm1& f) { f.TCPIP_Converter->setChecked(true); }, true},
+        {"another family", {}, [](TForm1& f) { f.rgTypeSelect_QJ->SetItemIndex(1); }, true},
+        {"another controller", [](TForm1& f) { f.RIZ_CheckBox->setChecked(true); },
+         [](TForm1& f) { f.RIZ_ID->setCurrentIndex(5); }, true},
+        {"another TCP port", [](TForm1& f) { f.RadioGroup1->SetItemIndex(1); },
+         [](TForm1& f) { f.PORT->SetText("4661"); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        form = std::make_unique<TForm1>();
+        form->ComboBox2->setCurrentText("COM3");
+        form->IP->setEditText("127.0.0.1");
+        form->Device_ID->setText("1");
+        if (c.before) c.before(*form);
+        // As Read Version shows its answer.
+        form->LabeledEdit1->SetText("QJ-R1000");
+        form->LabeledEdit2->SetText("V 1.05 b01");
+        c.change(*form);
+        EXPECT_EQ(form->LabeledEdit1->Text(), c.emptied ? "" : "QJ-R1000");
+        EXPECT_EQ(form->LabeledEdit2->Text(), c.emptied ? "" : "V 1.05 b01");
+    }
 }
 
 TEST_F(WindowTest, UdpWaitCountsDownEvery100msAndStopsAtZero) {
