@@ -924,6 +924,9 @@ struct RecordedWindow {
         form->UseRecordLocation(record::Location{true, url}, [this](const QString& l) { warnings << l; });
         form->btnReadVersion->show();
         form->cb_Initialize_CheckBox->setChecked(false);
+        // The record is what this is about: the device here does not restart, and the
+        // verification would wait its whole limit for it.
+        form->cbVerifyAfterUpdate->setChecked(false);
         form->Edit1->setText(image);
         boxes.answerYes = true;
         ConnectSerial(*form, line.StartPty());
