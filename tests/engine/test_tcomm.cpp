@@ -29,6 +29,7 @@
 #include "comm/TCommEventThread.h"
 #include "platform/PosixSerialPort.h"
 #include "sim/SerialEventSource.h"
+#include "support/CoreApp.h"
 #include "support/Waiting.h"
 #include "toolkit/MessageBoxes.h"
 
@@ -58,14 +59,7 @@ std::string ThrownText(F&& f) {
 
 class TCommTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "test_tcomm";
-            static char* argv[] = {name, nullptr};
-            static QCoreApplication app(argc, argv);
-        }
-    }
+    static void SetUpTestSuite() { EnsureCoreApp(); }
 
     void OpenOnDevice(TComm& c) {
         c.SetDeviceName(QString::fromStdString(device.SlavePath()));

@@ -20,7 +20,7 @@
 #include "ncu/RelayBlock.h"
 #include "platform/ByteSource.h"
 #include "sim/NcuUnit.h"
-#include "support/QtApp.h"
+#include "support/CoreApp.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -375,7 +375,7 @@ TEST(NcuChunkedWrite, UnansweredChunkIsResentAtHalfSize) {
 }
 
 TEST(NcuDisconnect, ClosesAndKeepsTheWindowLiveWithoutSpinning) {
-    EnsureQtApp();
+    EnsureCoreApp();
     UnitWithDevice u;
     // The window's hook: its messages are processed inside the unit's waits.
     u.ncu->idle = [] { QCoreApplication::processEvents(); };
