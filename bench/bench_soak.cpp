@@ -40,6 +40,7 @@ constexpr int kWarmUpReads = 10;
 constexpr int kReads = 2000;
 constexpr int kUploads = 20;
 constexpr size_t kImageBytes = 4096;  // 64 blocks of 64 bytes
+constexpr int kRestartSilentMs = 50;  // how long the device is silent while it restarts
 const char* const kDeviceName = "QJ-R1000";
 
 int OpenDescriptors() {
@@ -109,6 +110,9 @@ void BM_Soak(benchmark::State& state) {
             d.name = kDeviceName;
             sim::UploadDevice::Attach(d, upload);
         });
+        // The device restarts after each image, as a real one does: a short silence,
+        // then the same version again. The verification sees it go and come back.
+        upload->RestartAfterImage({kRestartSilentMs, std::nullopt});
         auto form = std::make_unique<TForm1>();
         form->cb_Initialize_CheckBox->setChecked(false);
         form->Edit1->setText(path);
@@ -126,7 +130,12 @@ void BM_Soak(benchmark::State& state) {
         auto update = [&] {
             form->DKV_XS_L_KClick();
             const sim::UploadRecord r = upload->Current();
-            if (!boxes.shown.empty() || form->StatusText() != "ROM Updata OK." || !r.ended || r.image != firmware)
+            // The update is judged as the technician sees it: the image went through
+            // and the verification found the device again (a reflash of the same
+            // version is UNCHANGED, no failure).
+            const Verdict verdict = form->Verification.verdict();
+            if (!boxes.shown.empty() || !form->UpdateSucceeded || verdict == Verdict::Off || VerdictFails(verdict) ||
+                !r.ended || r.image != firmware)
                 ++failures;
             boxes.Clear();
         };
