@@ -27,7 +27,9 @@ const char* SignalName(int signal) {
 }
 
 // What a command stopped half-way may have left in the device.
-QString WhatTheDeviceMayHold(const QString& command) {
+QString WhatTheDeviceMayHold(const QString& command, bool imageWhole) {
+    if (command == "update" && imageWhole)
+        return "the image went through, the device was not verified: run version once it has started";
     if (command == "update") return kPartialImageNotice;
     if (command == "init") return "the device may be partly initialized: run init again";
     if (command == "params") return "the device may hold part of the new parameters: run params again";
@@ -79,9 +81,14 @@ void CliInterruption::QuitOnInterruption(QEventLoop& loop) {
     if (g_current) QObject::connect(g_current, &CliInterruption::Interrupted, &loop, &QEventLoop::quit);
 }
 
-void CliInterruption::PrintInterrupted(const QString& command) {
+bool CliInterruption::ImageWentThroughWhole() const {
+    // A device skipped at its expected version was sent nothing at all.
+    return form_.UpdateSucceeded && form_.Verification.verdict() != Verdict::Skipped;
+}
+
+void CliInterruption::PrintInterrupted(const QString& command, bool imageWhole) {
     std::fprintf(stderr, "zentrup-cli: interrupted (%s) during %s: %s\n", SignalName(interruption::Signal()),
-                 command.toUtf8().constData(), WhatTheDeviceMayHold(command).toUtf8().constData());
+                 command.toUtf8().constData(), WhatTheDeviceMayHold(command, imageWhole).toUtf8().constData());
     std::fflush(stderr);
 }
 

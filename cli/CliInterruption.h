@@ -21,7 +21,11 @@ public:
     // The loop returns once the stop is asked for.
     static void QuitOnInterruption(QEventLoop& loop);
     // "zentrup-cli: interrupted (SIGINT) during update: ..." on standard error.
-    static void PrintInterrupted(const QString& command);
+    // `imageWhole`: an update's image had gone through whole (the stop came in the
+    // wait for the restarting device), so the device holds no partial image.
+    static void PrintInterrupted(const QString& command, bool imageWhole = false);
+    // Whether the update in hand had sent its whole image when the stop came.
+    bool ImageWentThroughWhole() const;
     // Closes the link, the terminal's port, the client socket, the update's UDP
     // socket and the unit's connection; the port's lock goes with the link.
     void CloseEverything();

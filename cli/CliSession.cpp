@@ -147,7 +147,7 @@ int CliSession::RunCommand(TForm1& form) {
 int CliSession::Interrupted(CliInterruption& interruption, int status) {
     if (!interruption::Requested()) return status;
     interruption.CloseEverything();
-    CliInterruption::PrintInterrupted(o_.command);
+    CliInterruption::PrintInterrupted(o_.command, interruption.ImageWentThroughWhole());
     return 130;
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -106,6 +107,38 @@ Route CommandUploadOnASerialLine() {
         for (const sim::TranscriptEntry& e : d->line.Transcript()) n += e.dir == sim::TranscriptEntry::Received;
         return n;
     };
+    r.device = d;
+    return r;
+}
+
+// The command upload straight to a device that takes the whole image and stays
+// silent while it restarts: the stop comes in the verification's wait, when the
+// device holds the whole image.
+Route VerificationWaitOnASerialLine() {
+    struct Device {
+        sim::Simulator line;
+        std::shared_ptr<sim::UploadDevice> upload = std::make_shared<sim::UploadDevice>();
+    };
+    auto d = std::make_shared<Device>();
+    sim::FrameDevice frame;
+    frame.identityAnswers = true;
+    sim::UploadDevice::Attach(frame, d->upload);
+    d->line.SetDevices({frame});
+    d->line.SetPlainBytesFeed(sim::UploadDevice::PlainFeed(d->upload));
+    d->upload->RestartAfterImage({-1, std::nullopt});
+    Route r;
+    r.port = QString::fromStdString(d->line.StartPty());
+    r.options = {"--com", r.port, "--no-init"};
+    // The command is in its wait once it has asked the silent device a few times
+    // (every 250 ms, for up to 10 s).
+    auto endedAt = std::make_shared<QElapsedTimer>();
+    r.holding = [d, endedAt] {
+        if (!d->upload->Current().ended) return false;
+        if (!endedAt->isValid()) endedAt->start();
+        return endedAt->elapsed() > 1000;
+    };
+    // The wait asks the device again and again; what it takes is not counted.
+    r.taken = [] { return size_t{0}; };
     r.device = d;
     return r;
 }
@@ -211,6 +244,7 @@ TEST(CliInterrupt, SigintDuringAnUploadExits130AndFreesThePort) {
         const char* name;
         std::function<Route()> route;
         std::vector<int> stops;  // the signals; two: both arrive before the command runs on
+        const char* says = "partial image";  // what the last line says the device holds
     };
     const Case cases[] = {
         {"SIGINT during a command upload", CommandUploadOnASerialLine, {SIGINT}},
@@ -221,6 +255,8 @@ TEST(CliInterrupt, SigintDuringAnUploadExits130AndFreesThePort) {
         {"SIGINT during the loader run's Read Version", LoaderVersionCheckOverTcp, {SIGINT}},
         {"SIGINT during a network update", NetworkUpdate, {SIGINT}},
         {"SIGINT during an upload through a network control unit", CommandUploadThroughAUnit, {SIGINT}},
+        {"SIGINT in the wait for the restarting device", VerificationWaitOnASerialLine, {SIGINT},
+         "the image went through, the device was not verified"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -272,7 +308,7 @@ TEST(CliInterrupt, SigintDuringAnUploadExits130AndFreesThePort) {
             EXPECT_TRUE(said[0].startsWith(
                 QString("zentrup-cli: interrupted (%1) during update: ").arg(SignalName(c.stops[0]))))
                 << said[0].toStdString();
-            EXPECT_TRUE(said[0].contains("partial image")) << said[0].toStdString();
+            EXPECT_TRUE(said[0].contains(c.says)) << said[0].toStdString();
         } else {
             // The second signal ended the command before it could say anything.
             EXPECT_TRUE(said.isEmpty()) << said.join('\n').toStdString();
