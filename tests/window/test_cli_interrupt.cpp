@@ -84,19 +84,25 @@ uint16_t FreeUdpPort() {
     return s.localPort();
 }
 
-// The command upload straight to a device on a serial line, which leaves block 3
-// unanswered (a block is given 5 s).
-Route CommandUploadOnASerialLine() {
-    struct Device {
-        sim::Simulator line;
-        std::shared_ptr<sim::UploadDevice> upload = std::make_shared<sim::UploadDevice>();
-    };
-    auto d = std::make_shared<Device>();
+// A device on a serial line that takes the command upload.
+struct UploadOnALine {
+    sim::Simulator line;
+    std::shared_ptr<sim::UploadDevice> upload = std::make_shared<sim::UploadDevice>();
+};
+std::shared_ptr<UploadOnALine> DeviceTakingUploads() {
+    auto d = std::make_shared<UploadOnALine>();
     sim::FrameDevice frame;
     frame.identityAnswers = true;
     sim::UploadDevice::Attach(frame, d->upload);
     d->line.SetDevices({frame});
     d->line.SetPlainBytesFeed(sim::UploadDevice::PlainFeed(d->upload));
+    return d;
+}
+
+// The command upload straight to a device on a serial line, which leaves block 3
+// unanswered (a block is given 5 s).
+Route CommandUploadOnASerialLine() {
+    auto d = DeviceTakingUploads();
     d->upload->AddFault({sim::UploadStepKind::Block, 3, 1});
     Route r;
     r.port = QString::fromStdString(d->line.StartPty());
@@ -115,16 +121,7 @@ Route CommandUploadOnASerialLine() {
 // silent while it restarts: the stop comes in the verification's wait, when the
 // device holds the whole image.
 Route VerificationWaitOnASerialLine() {
-    struct Device {
-        sim::Simulator line;
-        std::shared_ptr<sim::UploadDevice> upload = std::make_shared<sim::UploadDevice>();
-    };
-    auto d = std::make_shared<Device>();
-    sim::FrameDevice frame;
-    frame.identityAnswers = true;
-    sim::UploadDevice::Attach(frame, d->upload);
-    d->line.SetDevices({frame});
-    d->line.SetPlainBytesFeed(sim::UploadDevice::PlainFeed(d->upload));
+    auto d = DeviceTakingUploads();
     d->upload->RestartAfterImage({-1, std::nullopt});
     Route r;
     r.port = QString::fromStdString(d->line.StartPty());
