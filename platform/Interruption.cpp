@@ -43,12 +43,16 @@ void ReleaseHeldPorts() {
 }
 
 void OnSignal(int signal) {
-    if (g_requested.load()) {
+    // Two signals may arrive together on two threads: exactly one of them is the
+    // first, so the test and the mark are one step. The first names the stop.
+    int none = 0;
+    g_signal.compare_exchange_strong(none, signal);
+    if (g_requested.exchange(true)) {
         // The second signal: at once, leaving no port locked to others.
         ReleaseHeldPorts();
         _exit(130);
     }
-    Request(signal);
+    Request(g_signal.load());
 }
 
 }  // namespace
