@@ -221,8 +221,8 @@ UploadWire EncodeUploadStep(UploadStep step, UploadRouting routing, int mode, co
         UploadWire w;
         w.carrier = UploadWire::Controller;
         w.address = context.controllerAddress;
-        w.command = kControllerRelayCommand;
-        w.sub = context.mtz2000 ? kMtz2000RelaySub : kRizRelaySub;
+        w.command = route::kControllerCommand;
+        w.sub = context.mtz2000 ? route::kMtz2000Relay : route::kRizRelay;
         w.data = RelayBlockOf(step, context, args);
         w.timeoutMs = ControllerTimeoutMs(step, context.markFound);
         return w;

@@ -40,11 +40,6 @@ inline constexpr uint8_t kNamedSizeSub = 0x03;
 inline constexpr uint8_t kNamedBlockSub = 0x04;
 inline constexpr uint8_t kNamedEndSub = 0x63;
 
-// A controller relays a block given to it as WideFrame command 2.
-inline constexpr uint8_t kControllerRelayCommand = 2;
-inline constexpr uint8_t kRizRelaySub = 0x19;
-inline constexpr uint8_t kMtz2000RelaySub = 0x50;
-
 // The raw start of model 22.
 inline constexpr std::array<uint8_t, 2> kModel22Start = {0xCE, 0xEC};
 // Bytes 8 to 10 of model 14's start frame: the constant the model-14 firmware checks

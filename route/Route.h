@@ -16,6 +16,7 @@
 
 #include "link/COM_Class.h"
 #include "link/ResultCodes.h"
+#include "route/RelayCommands.h"
 
 class NCU_Class;
 
@@ -121,12 +122,5 @@ private:
 
     NCU_Class& ncu_;
 };
-
-// The command a controller relays with: WideFrame command 2, and its sub-commands.
-inline constexpr uint8_t kControllerCommand = 2;
-inline constexpr uint8_t kRizVersionRead = 0x1A;
-inline constexpr uint8_t kMtz2000VersionRead = 0x51;
-inline constexpr uint8_t kRizRelay = 0x19;
-inline constexpr uint8_t kMtz2000Relay = 0x50;
 
 }  // namespace route
