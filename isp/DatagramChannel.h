@@ -4,6 +4,11 @@
 // a program running several updates at once can give each update a channel of its
 // own on one shared socket, which hands every datagram to the channel of the
 // address and port it came from.
+//
+// Either way a datagram is the device's answer only when it comes from the address
+// and the port the update sends to: the device answers from its update port, and
+// several devices may share one address (behind a router's forwarded ports, or
+// simulated on one machine). Anything else is read and dropped.
 #include <QString>
 #include <cstddef>
 #include <cstdint>

@@ -11,7 +11,7 @@
 #include "toolkit/TNMUDP.h"
 
 WindowDatagramChannel::WindowDatagramChannel(TForm1& form) : form_(form) {
-    form_.NMUDP1->OnDataReceived = [this](int, const QHostAddress& from, uint16_t) { DataReceived(from); };
+    form_.NMUDP1->OnDataReceived = [this](int, const QHostAddress& from, uint16_t port) { DataReceived(from, port); };
 }
 
 WindowDatagramChannel::~WindowDatagramChannel() { form_.NMUDP1->OnDataReceived = nullptr; }
@@ -50,11 +50,11 @@ std::optional<std::vector<uint8_t>> WindowDatagramChannel::Receive(int ticks, co
     return std::move(received_);
 }
 
-void WindowDatagramChannel::DataReceived(const QHostAddress& from) {
-    // Only the device being updated may answer, and only a wait takes an answer;
-    // anything else is dropped unread (the component discards what its handler
-    // does not take).
-    if (!answers_ || !form_.NMUDP1->IsRemoteHost(from)) return;
+void WindowDatagramChannel::DataReceived(const QHostAddress& from, uint16_t port) {
+    // Only the device being updated may answer, from its address and update port,
+    // and only a wait takes an answer; anything else is dropped unread (the
+    // component discards what its handler does not take).
+    if (!answers_ || !form_.NMUDP1->IsRemoteHost(from) || port != form_.NMUDP1->RemotePort) return;
     // Only the first answer of a wait counts, also when several arrive at once.
     if (received_) return;
     std::vector<uint8_t> datagram(kReceiveLimit);

@@ -27,7 +27,7 @@ public:
     std::optional<std::vector<uint8_t>> Receive(int ticks, const Answers& answers) override;
 
 private:
-    void DataReceived(const QHostAddress& from);
+    void DataReceived(const QHostAddress& from, uint16_t port);
 
     TForm1& form_;
     const Answers* answers_ = nullptr;  // set while a wait runs

@@ -234,6 +234,7 @@ TEST(UpdateDatagrams, AnAcknowledgementMustBeSixBytesWithStatusZeroEchoingTheDat
 
 TEST_F(NetworkUpdateTest, TheWaitTakesTheFirstDatagramOfTheRemoteHostOnly) {
     PlainUdp peer("127.0.0.1");
+    PlainUdp otherPort("127.0.0.1");
     PlainUdp intruder("127.0.0.2");
     form->NMUDP1->RemoteHost = "127.0.0.1";
     form->NMUDP1->RemotePort = peer.Port();
@@ -247,6 +248,7 @@ TEST_F(NetworkUpdateTest, TheWaitTakesTheFirstDatagramOfTheRemoteHostOnly) {
         {"good", {{&peer, good}}, 6},
         {"a refusal, then a good one: only the first counts", {{&peer, refused}, {&peer, good}}, -2},
         {"longer than the buffer", {{&peer, Concat({good, Bytes(600, 0x11)})}}, 512},
+        {"a good one from another port of the device's address is dropped", {{&otherPort, good}, {&peer, refused}}, -2},
     };
     if (intruder.fd >= 0)
         cases.push_back({"a good one from another address is dropped", {{&intruder, good}, {&peer, refused}}, -2});
