@@ -24,7 +24,19 @@ bool TransientLinkFailure(int linkCode) {
     }
 }
 
+bool WorthAnotherAttempt(const DeviceUpdateOutcome& outcome, bool reached) {
+    if (outcome.updated || outcome.skipped || outcome.imageTaken) return false;
+    if (!reached || !outcome.linkLost.isEmpty()) return true;
+    return outcome.linkResult && TransientLinkFailure(*outcome.linkResult);
+}
+
 namespace {
+
+// One attempt's outcome, and whether another may go through.
+struct AttemptOutcome {
+    DeviceUpdateOutcome outcome;
+    bool worthAnother = false;
+};
 
 BatchResult ResultOf(const DeviceUpdateOutcome& outcome) {
     if (outcome.skipped) return BatchResult::Skipped;
@@ -32,18 +44,18 @@ BatchResult ResultOf(const DeviceUpdateOutcome& outcome) {
 }
 
 // One attempt at one device: connected first when the link is down.
-DeviceUpdateOutcome Attempt(uint32_t id, BatchHost& host) {
+AttemptOutcome Attempt(uint32_t id, BatchHost& host) {
     host.BeginDevice(id);
     // A failed update may have left the link closed; it is connected again.
     if (!host.LinkConnected()) host.Connect();
-    DeviceUpdateOutcome outcome = host.LinkConnected() ? host.UpdateDevice(id) : host.DeviceNotReached(id);
-    if (!outcome.updated && !outcome.skipped && !outcome.linkLost.isEmpty()) {
-        outcome.transient = true;
-        // Nothing more goes over the dead link: it is closed, and connected again
-        // before the next attempt or device.
-        if (host.LinkConnected()) host.Disconnect();
-    }
-    return outcome;
+    const bool reached = host.LinkConnected();
+    AttemptOutcome a{reached ? host.UpdateDevice(id) : host.DeviceNotReached(id)};
+    a.worthAnother = WorthAnotherAttempt(a.outcome, reached);
+    // Nothing more goes over a dead link: it is closed, and connected again before
+    // the next attempt or device.
+    if (!a.outcome.updated && !a.outcome.skipped && !a.outcome.linkLost.isEmpty() && host.LinkConnected())
+        host.Disconnect();
+    return a;
 }
 
 }  // namespace
@@ -66,16 +78,17 @@ BatchSummary RunBatchUpdate(const std::vector<uint32_t>& ids, BatchHost& host, B
             host.ImageChanged();
             break;
         }
-        DeviceUpdateOutcome outcome = Attempt(id, host);
+        AttemptOutcome a = Attempt(id, host);
         for (int attempt = 2; attempt <= options.retries + 1; ++attempt) {
-            if (outcome.updated || outcome.skipped || !outcome.transient || host.StopRequested()) break;
+            if (!a.worthAnother || host.StopRequested()) break;
             if (!host.ImageUnchanged()) break;  // said before the next device
-            host.Retrying(id, attempt, outcome.said);
+            host.Retrying(id, attempt, a.outcome.said);
             // The link is made afresh: whatever the failed attempt left on it goes.
             if (host.LinkConnected()) host.Disconnect();
             ++summary.retries;
-            outcome = Attempt(id, host);
+            a = Attempt(id, host);
         }
+        const DeviceUpdateOutcome& outcome = a.outcome;
         BatchDeviceResult result{id, ResultOf(outcome), outcome.said, outcome.versionBefore, outcome.versionAfter,
                                  outcome.verdict};
         if (result.result == BatchResult::Failed && !outcome.linkLost.isEmpty())

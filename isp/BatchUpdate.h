@@ -20,6 +20,7 @@
 #include <QString>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "route/OperationHost.h"
@@ -32,12 +33,20 @@ struct DeviceUpdateOutcome {
     bool skipped = false;   // it already ran the expected version: nothing was sent
     QString versionBefore, versionAfter;  // as F/W VER shows them ("" unknown)
     QString verdict;        // the verification's verdict ("" when it did not run)
-    bool transient = false; // failed for a reason another attempt may not meet again
+    std::optional<int> linkResult;  // the link's result number, when the failure came from the link
+    bool imageTaken = false;        // the device took the whole image (what failed came after it)
 };
 
 // Whether a failure with the link's result `linkCode` is transient: the device did
 // not answer in time, or the link or connection went away.
 bool TransientLinkFailure(int linkCode);
+
+// Whether another attempt at a device that failed so may go through: a transient
+// failure of the link before the device took the image, or a link that could not
+// be connected (`reached` false). Never once the device holds the image: a silent
+// device then is the verdict's, and a link lost in the Initialize that follows
+// would send the whole image again for nothing.
+bool WorthAnotherAttempt(const DeviceUpdateOutcome& outcome, bool reached);
 
 struct BatchOptions {
     int retries = 0;        // further attempts for a transiently failed device

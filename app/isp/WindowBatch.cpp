@@ -197,8 +197,6 @@ DeviceUpdateOutcome WindowBatch::UpdateDevice(uint32_t) {
 
 DeviceUpdateOutcome WindowBatch::DeviceNotReached(uint32_t) {
     DeviceUpdateOutcome o = Outcome(false);
-    // Another attempt may find the line back.
-    o.transient = true;
     // The device was part of the batch: its update leaves a record as a press of
     // the button on a dead link would.
     if (form_.Records) {
@@ -227,12 +225,10 @@ DeviceUpdateOutcome WindowBatch::Outcome(bool updated) const {
     if (o.said.isEmpty()) o.said = last;
     if (o.said.isEmpty()) o.said = form_.StatusText();
     if (!updated && !o.skipped) {
-        const std::optional<int> number = LinkFailureNumber(form_);
-        if (number) o.linkLost = LinkLossReason(*number);
-        // No answer, a time-out, a lost line: another attempt may go through. Not
-        // after the image went through (a silent device after it is the verdict's
-        // NO-ANSWER), nor for a refused file, a device's status or another device.
-        o.transient = number && !form_.UpdateSucceeded && TransientLinkFailure(*number);
+        // The facts the batch's retry rule decides on.
+        o.linkResult = LinkFailureNumber(form_);
+        if (o.linkResult) o.linkLost = LinkLossReason(*o.linkResult);
+        o.imageTaken = form_.UpdateSucceeded;
     }
     return o;
 }

@@ -228,6 +228,7 @@ TEST(EngineOperations, TheBatchRetriesTransientFailuresAndStopsAtTheFailureLimit
         bool connected = true;
         std::map<uint32_t, int> silentAttempts;  // attempts that time out, per device
         std::set<uint32_t> refusing;
+        std::set<uint32_t> lostInInitialize;  // take the image, then lose the link
         bool ImageUnchanged() override { return true; }
         void ImageChanged() override {}
         void BeginDevice(uint32_t) override {}
@@ -244,10 +245,16 @@ TEST(EngineOperations, TheBatchRetriesTransientFailuresAndStopsAtTheFailureLimit
             DeviceUpdateOutcome o;
             if (refusing.count(id)) {
                 o.said = "ERROR No. -20: the device refused";
+            } else if (lostInInitialize.count(id)) {
+                log.push_back("image to " + std::to_string(id));
+                o.said = "ERROR No. -19: the link went";
+                o.linkResult = -19;
+                o.linkLost = "connection closed by the device";
+                o.imageTaken = true;
             } else if (silentAttempts[id] > 0) {
                 --silentAttempts[id];
                 o.said = "ERROR No. -10: no answer";
-                o.transient = true;
+                o.linkResult = -10;
             } else {
                 o.updated = true;
                 o.said = "ROM Updata OK.";
@@ -274,6 +281,15 @@ TEST(EngineOperations, TheBatchRetriesTransientFailuresAndStopsAtTheFailureLimit
                                                "2 FAILED", "3 FAILED", "4 OK"}));
     EXPECT_EQ(s.succeeded, 2u);
     EXPECT_EQ(s.retries, 3u);
+
+    // A device that took the image and lost the link in the Initialize after it
+    // never gets the image a second time; the dead link is made afresh.
+    Host initialize;
+    initialize.lostInInitialize = {1};
+    s = RunBatchUpdate({1, 2}, initialize, BatchOptions{2, 0});
+    EXPECT_EQ(initialize.log,
+              (std::vector<std::string>{"image to 1", "disconnect", "1 FAILED", "connect", "2 OK"}));
+    EXPECT_EQ(s.retries, 0u);
 
     Host limited;
     limited.refusing = {1, 2};
