@@ -11,7 +11,7 @@
 
 #include "app/LinkModeItems.h"
 #include "app/TForm1.h"
-#include "route/Route.h"
+#include "route/RouteDescription.h"
 #include "ident/ModelFamilies.h"
 #include "link/LinkFieldText.h"
 #include "comm/TComm.h"
@@ -33,12 +33,21 @@ bool TForm1::LineOpen() const { return link.tcpOpen || link.serialOpen || NcuCon
 // pressed, though each operation opens and closes its own connection to the unit.
 bool TForm1::LinkConnected() const { return LineOpen() || NcuLinkActive == 1; }
 
+route::RouteDescription TForm1::RouteChosen(ReplyReading reading) const {
+    route::RouteDescription d;
+    d.reading = reading;
+    if (RIZ_CheckBox->isChecked() || MTZ2000_CheckBox->isChecked()) {
+        d.kind = route::Kind::Controller;
+        d.controller = static_cast<uint32_t>(std::max(0, RIZ_ID->currentIndex()));
+        d.mtz2000 = MTZ2000_CheckBox->isChecked();
+    } else if (NCU_CheckBox->isChecked()) {
+        d.kind = route::Kind::Unit;
+    }
+    return d;
+}
+
 std::unique_ptr<route::Route> TForm1::RouteNow(ReplyReading reading) {
-    if (RIZ_CheckBox->isChecked() || MTZ2000_CheckBox->isChecked())
-        return std::make_unique<route::ControllerRoute>(link, static_cast<uint32_t>(std::max(0, RIZ_ID->currentIndex())),
-                                                        MTZ2000_CheckBox->isChecked(), reading);
-    if (NCU_CheckBox->isChecked()) return std::make_unique<route::UnitRoute>(ncu);
-    return std::make_unique<route::DirectRoute>(link);
+    return route::BuildRoute(RouteChosen(reading), link, ncu);
 }
 
 bool TForm1::RequireOpenLine() {
@@ -94,7 +103,7 @@ bool TForm1::NcuConnectionOpen() const { return ncu.connected == 1 || ncu.socket
 void TForm1::DisconnectNcu() { ncu.Disconnect(); }
 
 void TForm1::CloseOperationNcu() {
-    if (NCU_CheckBox->isChecked()) route::UnitRoute(ncu).Release();
+    if (NCU_CheckBox->isChecked()) route::UnitRoute(ncu, link).Release();
 }
 
 void TForm1::Button9Click() {

@@ -26,6 +26,7 @@
 #include "isp/UploadEncoding.h"
 #include "isp/UpdateRoute.h"
 #include "isp/UpdateVerification.h"
+#include "route/RouteDescription.h"
 #include "toolkit/MessageBoxes.h"
 #include "isp/LoaderFrames.h"
 #include "isp/LoaderReply.h"
@@ -462,6 +463,9 @@ public:
     // controller chosen in RIZ_ID when RIZ_CheckBox or MTZ2000_CheckBox is ticked,
     // else through the unit when NCU_CheckBox is, else straight over the link. The
     // one place that makes this choice; `reading` is the link's reply reading.
+    // The way to the device the check boxes and the controller list choose, and the
+    // route built from it over the session's link.
+    route::RouteDescription RouteChosen(ReplyReading reading = ReplyReading::Single) const;
     std::unique_ptr<route::Route> RouteNow(ReplyReading reading = ReplyReading::Single);
     // Button9's caption from the link state; its only writer.
     void ShowConnectRow();

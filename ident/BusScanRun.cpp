@@ -10,8 +10,8 @@
 
 namespace bus {
 
-ident::ReadMode ScanReadMode(const COM_Class& link, const ScanRequest& request) {
-    return ident::ReadModeFor({request.model, request.typeGroup, false, link.linkMode == LinkTcp, request.converter});
+ident::ReadMode ScanReadMode(const route::Route& route, const ScanRequest& request) {
+    return ident::ReadModeFor({request.model, request.typeGroup, false, route.link().linkMode == LinkTcp, request.converter});
 }
 
 namespace {
@@ -23,7 +23,7 @@ struct ScanAsking {
     std::unique_ptr<ident::VersionAsker> asker;
 };
 
-ScanAsking AskingFor(COM_Class& link, route::Route& route, op::Host& host, const ScanRequest& request) {
+ScanAsking AskingFor(route::Route& route, op::Host& host, const ScanRequest& request) {
     // "Auto" (0): the route's own default.
     const uint32_t silenceMs = request.silenceMs == 0 ? DefaultSilenceMs(route.kind()) : request.silenceMs;
     ScanAsking a;
@@ -32,25 +32,25 @@ ScanAsking AskingFor(COM_Class& link, route::Route& route, op::Host& host, const
     a.plan.relayed = route.Relayed();
     a.plan.throughUnit = route.kind() == route::Kind::Unit;
     a.plan.pause = [&host](int ms) { host.Pause(ms); };
-    if (!a.plan.relayed) a.plan.readMode = ScanReadMode(link, request);
+    if (!a.plan.relayed) a.plan.readMode = ScanReadMode(route, request);
     if (a.plan.readMode == ident::ReadText) return a;
-    a.asker = ident::AskerFor(route, link, a.plan.readMode, ReplyReading::PassForeign, silenceMs,
+    a.asker = ident::AskerFor(route, a.plan.readMode, ReplyReading::PassForeign, silenceMs,
                               ScanRelayTimes(silenceMs));
     return a;
 }
 
 }  // namespace
 
-ScanOutcome RunBusScan(COM_Class& link, route::Route& route, op::Host& host, const ScanRequest& request,
+ScanOutcome RunBusScan(route::Route& route, op::Host& host, const ScanRequest& request,
                        const ScanHooks& hooks) {
-    const ScanAsking a = AskingFor(link, route, host, request);
+    const ScanAsking a = AskingFor(route, host, request);
     if (!a.asker) return {};
     return RunScan(request.ids, [&](uint32_t id) { return ProbeDevice(*a.asker, a.plan, id); }, hooks);
 }
 
-ProbeOutcome ProbeOnce(COM_Class& link, route::Route& route, op::Host& host, const ScanRequest& request,
+ProbeOutcome ProbeOnce(route::Route& route, op::Host& host, const ScanRequest& request,
                        uint32_t id) {
-    const ScanAsking a = AskingFor(link, route, host, request);
+    const ScanAsking a = AskingFor(route, host, request);
     if (!a.asker) return {};
     return ProbeDevice(*a.asker, a.plan, id);
 }

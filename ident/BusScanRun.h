@@ -26,17 +26,17 @@ struct ScanRequest {
 
 // The route's read mode when it is no relay; ReadText has no address to ask, and
 // such a request is refused before anything is sent.
-ident::ReadMode ScanReadMode(const COM_Class& link, const ScanRequest& request);
+ident::ReadMode ScanReadMode(const route::Route& route, const ScanRequest& request);
 
 // `link` carries the requests straight to the devices; `route` relays them. The
 // route must read its replies as a stream (ReplyReading::PassForeign). The host
 // gives the pauses (the unit's rest); `hooks` see each address and found device.
-ScanOutcome RunBusScan(COM_Class& link, route::Route& route, op::Host& host, const ScanRequest& request,
+ScanOutcome RunBusScan(route::Route& route, op::Host& host, const ScanRequest& request,
                        const ScanHooks& hooks);
 
 // One address asked as the scan asks it (request.ids is not used): who answered,
 // quietly; a route that cannot ask (a text family) gets nobody.
-ProbeOutcome ProbeOnce(COM_Class& link, route::Route& route, op::Host& host, const ScanRequest& request,
+ProbeOutcome ProbeOnce(route::Route& route, op::Host& host, const ScanRequest& request,
                        uint32_t id);
 
 }  // namespace bus

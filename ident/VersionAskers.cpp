@@ -87,10 +87,10 @@ QueryAnswer LinkVersionAsker::Ask(uint32_t id, VersionQuery query) {
     return a;
 }
 
-std::unique_ptr<VersionAsker> AskerFor(route::Route& route, COM_Class& link, ReadMode readMode, ReplyReading reading,
+std::unique_ptr<VersionAsker> AskerFor(route::Route& route, ReadMode readMode, ReplyReading reading,
                                        uint32_t linkWaitMs, route::RelayTimes relayTimes) {
     if (route.Relayed()) return std::make_unique<RelayVersionAsker>(route, relayTimes);
-    return std::make_unique<LinkVersionAsker>(link, readMode, reading, linkWaitMs);
+    return std::make_unique<LinkVersionAsker>(route.link(), readMode, reading, linkWaitMs);
 }
 
 QueryAnswer RelayVersionAsker::Ask(uint32_t id, VersionQuery query) {

@@ -43,7 +43,7 @@ private:
 // The asker of `route`: its relay when it has one (answers awaited for
 // `relayTimes`), else the link in the frames of `readMode`, read as `reading` with
 // `linkWaitMs`.
-std::unique_ptr<VersionAsker> AskerFor(route::Route& route, COM_Class& link, ReadMode readMode, ReplyReading reading,
+std::unique_ptr<VersionAsker> AskerFor(route::Route& route, ReadMode readMode, ReplyReading reading,
                                        uint32_t linkWaitMs, route::RelayTimes relayTimes);
 
 }  // namespace ident

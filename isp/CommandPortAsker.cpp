@@ -22,7 +22,7 @@ std::optional<DeviceIdentity> CommandPortAsker::Ask() {
     request.typeGroup = plan_.typeGroup;
     return AskReconnecting(*link_, [&] {
         route::DirectRoute route(*link_);
-        return bus::ProbeOnce(*link_, route, host_, request, plan_.deviceId);
+        return bus::ProbeOnce(route, host_, request, plan_.deviceId);
     });
 }
 

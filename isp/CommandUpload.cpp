@@ -22,9 +22,8 @@ bool BuildUploadNameRecord(op::Host& host, const QString& path, uint32_t imageLe
     return true;
 }
 
-CommandUpload::CommandUpload(COM_Class& link, route::Route& route, CommandUploadHost& host,
-                             CommandUploadRequest request)
-    : link_(link),
+CommandUpload::CommandUpload(route::Route& route, CommandUploadHost& host, CommandUploadRequest request)
+    : link_(route.link()),
       route_(route),
       host_(host),
       request_(std::move(request)),

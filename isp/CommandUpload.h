@@ -69,9 +69,9 @@ bool BuildUploadNameRecord(op::Host& host, const QString& path, uint32_t imageLe
 
 class CommandUpload {
 public:
-    // `link` carries the steps sent to the device itself; `route` the relayed ones
-    // (for a direct route both are the same link).
-    CommandUpload(COM_Class& link, route::Route& route, CommandUploadHost& host, CommandUploadRequest request);
+    // The steps to the device itself go over the route's link, the relayed ones by
+    // the route.
+    CommandUpload(route::Route& route, CommandUploadHost& host, CommandUploadRequest request);
 
     enum class Outcome {
         NotStarted,  // the start step failed or the link was lost after it

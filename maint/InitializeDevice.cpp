@@ -20,7 +20,8 @@ constexpr int kTextAnswerMinimum = 10;
 
 const QString kNoResponse = "Target not response ";
 
-Result SendInitializeFrame(COM_Class& link, route::Route& route, InitializeForm form, uint32_t address) {
+Result SendInitializeFrame(route::Route& route, InitializeForm form, uint32_t address) {
+    COM_Class& link = route.link();
     const uint8_t data[] = {kInitializeData};
     int32_t deviceError = 0;  // a WideFrame's own error number is not shown
     switch (form) {
@@ -86,7 +87,7 @@ void SayNotInitializable(op::Host& host) {
     host.Box("This device type cannot be initialized from here.", "Initialize Device", MsgIcon::Warning);
 }
 
-InitializeResult RunInitialize(COM_Class& link, route::Route& route, InitializeHost& host,
+InitializeResult RunInitialize(route::Route& route, InitializeHost& host,
                                const InitializeRequest& request) {
     InitializeResult out;
     if (request.form == InitializeForm::NotAvailable) {
@@ -94,11 +95,11 @@ InitializeResult RunInitialize(COM_Class& link, route::Route& route, InitializeH
         return out;
     }
     if (request.form == InitializeForm::Text) {
-        if (!InitializeByText(link, host, request.restartsOnCommand)) return out;
+        if (!InitializeByText(route.link(), host, request.restartsOnCommand)) return out;
         out.initialStart = true;
         out.result = LinkResult(rc::OK);
     } else {
-        out.result = SendInitializeFrame(link, route, request.form, request.deviceId);
+        out.result = SendInitializeFrame(route, request.form, request.deviceId);
     }
 
     if (out.result.Failed()) {

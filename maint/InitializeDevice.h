@@ -52,5 +52,5 @@ void SayNotInitializable(op::Host& host);
 // `link` carries the framed and text forms, `route` the relayed ones. The route is
 // left open: a unit's connection is its caller's to release, after whatever the
 // caller shows of the outcome.
-InitializeResult RunInitialize(COM_Class& link, route::Route& route, InitializeHost& host,
+InitializeResult RunInitialize(route::Route& route, InitializeHost& host,
                                const InitializeRequest& request);

@@ -16,25 +16,25 @@ constexpr uint32_t kDirectTimeoutMs = 1000;
 constexpr int kAfterLightMs = 400;
 }  // namespace
 
-Result SendSystemParameter(COM_Class& link, route::Route& route, uint32_t deviceId, uint8_t sub,
+Result SendSystemParameter(route::Route& route, uint32_t deviceId, uint8_t sub,
                            const uint8_t* data, size_t length) {
     if (route.Relayed())
         return route.Relay(deviceId, kRelayWaitShort, sub, data, length, {kControllerTimeoutMs, kNcuTimeoutSeconds})
             .result;
     return LinkResult(
-        link.TransactNarrow(deviceId, kDirectCommand, sub, static_cast<uint32_t>(length), data, kDirectTimeoutMs));
+        route.link().TransactNarrow(deviceId, kDirectCommand, sub, static_cast<uint32_t>(length), data, kDirectTimeoutMs));
 }
 
-bool SetSystemParameters(COM_Class& link, route::Route& route, op::Host& host, const SystemParameterRequest& request) {
+bool SetSystemParameters(route::Route& route, op::Host& host, const SystemParameterRequest& request) {
     Result lightResult;
     if (request.greenLight) {
         const uint8_t light = StandbyLightByte(*request.greenLight);
-        lightResult = SendSystemParameter(link, route, request.deviceId, kStandbyLightSub, &light, 1);
+        lightResult = SendSystemParameter(route, request.deviceId, kStandbyLightSub, &light, 1);
         host.Pause(kAfterLightMs);
     }
     const std::array<uint8_t, 2> keys = KeyControlBytes(request.keysOpen);
     const Result keyResult =
-        SendSystemParameter(link, route, request.deviceId, kKeyControlSub, keys.data(), keys.size());
+        SendSystemParameter(route, request.deviceId, kKeyControlSub, keys.data(), keys.size());
 
     // Each parameter that failed is named with its own request's number, so a failed
     // light is not hidden behind a key control that went through.

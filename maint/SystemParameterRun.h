@@ -27,8 +27,8 @@ struct SystemParameterRequest {
 
 // One parameter request by `route`, or over `link` when the route is direct; the
 // carrier's result.
-Result SendSystemParameter(COM_Class& link, route::Route& route, uint32_t deviceId, uint8_t sub,
+Result SendSystemParameter(route::Route& route, uint32_t deviceId, uint8_t sub,
                            const uint8_t* data, size_t length);
 
 // False when a parameter failed (its box shown).
-bool SetSystemParameters(COM_Class& link, route::Route& route, op::Host& host, const SystemParameterRequest& request);
+bool SetSystemParameters(route::Route& route, op::Host& host, const SystemParameterRequest& request);

@@ -40,17 +40,17 @@ Reply ControllerRoute::Exchange(uint8_t sub, const std::vector<uint8_t>& data, u
     Reply reply;
     int r;
     if (reading_ == ReplyReading::PassForeign) {
-        r = link_.TransactStream(true, controller_, kControllerCommand, sub, n, data.data(), timeoutMs);
+        r = link().TransactStream(true, controller_, kControllerCommand, sub, n, data.data(), timeoutMs);
     } else {
-        r = link_.TransactWide(controller_, kControllerCommand, sub, n, data.data(), timeoutMs, &reply.errorNumber);
+        r = link().TransactWide(controller_, kControllerCommand, sub, n, data.data(), timeoutMs, &reply.errorNumber);
     }
     reply.result = LinkResult(r);
     // A status other than 0 still came in a valid frame: its data are kept too.
     reply.answered = r >= 0 || (r <= rc::DeviceError && r >= rc::DeviceUnknownStatus);
     if (reply.answered) {
-        reply.status = static_cast<uint8_t>(link_.replyStatus & 0x7F);
-        const uint32_t length = r >= 0 ? static_cast<uint32_t>(r) : link_.replyLength;
-        reply.data.assign(link_.replyData, link_.replyData + std::min<uint32_t>(length, sizeof link_.replyData));
+        reply.status = static_cast<uint8_t>(link().replyStatus & 0x7F);
+        const uint32_t length = r >= 0 ? static_cast<uint32_t>(r) : link().replyLength;
+        reply.data.assign(link().replyData, link().replyData + std::min<uint32_t>(length, sizeof link().replyData));
     }
     return reply;
 }

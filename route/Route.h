@@ -50,6 +50,10 @@ class Route {
 public:
     virtual ~Route() = default;
     virtual Kind kind() const = 0;
+    // The session's link. A direct route's commands go over it as they are; a
+    // controller route sends its relay over it; a unit route keeps its own
+    // connection and leaves the link to the session.
+    COM_Class& link() const { return link_; }
     bool Relayed() const { return kind() != Kind::Direct; }
 
     // Whether `deviceId` reaches the device it names: a relay carries its low byte
@@ -69,6 +73,12 @@ public:
     // The operation needs the route no more: a unit's connection, opened for this
     // one operation, is closed (links stay as they are, they belong to the session).
     virtual void Release() {}
+
+protected:
+    explicit Route(COM_Class& link) : link_(link) {}
+
+private:
+    COM_Class& link_;
 };
 
 
@@ -76,13 +86,10 @@ public:
 // Straight over the link; the relayed forms do not exist there (rc::BadMode).
 class DirectRoute : public Route {
 public:
-    explicit DirectRoute(COM_Class& link) : link_(link) {}
+    explicit DirectRoute(COM_Class& link) : Route(link) {}
     Kind kind() const override { return Kind::Direct; }
     Reply Query(uint32_t, uint16_t, uint8_t, RelayTimes) override;
     Reply RelayBlock(const std::vector<uint8_t>&, RelayTimes) override;
-
-private:
-    COM_Class& link_;
 };
 
 // Through the controller numbered `controller` on the link.
@@ -90,7 +97,7 @@ class ControllerRoute : public Route {
 public:
     ControllerRoute(COM_Class& link, uint32_t controller, bool mtz2000,
                     ReplyReading reading = ReplyReading::Single)
-        : link_(link), controller_(controller), mtz2000_(mtz2000), reading_(reading) {}
+        : Route(link), controller_(controller), mtz2000_(mtz2000), reading_(reading) {}
     Kind kind() const override { return Kind::Controller; }
     Reply Query(uint32_t deviceId, uint16_t waitValue, uint8_t inner, RelayTimes times) override;
     Reply RelayBlock(const std::vector<uint8_t>& block, RelayTimes times) override;
@@ -98,7 +105,6 @@ public:
 private:
     Reply Exchange(uint8_t sub, const std::vector<uint8_t>& data, uint32_t timeoutMs);
 
-    COM_Class& link_;
     uint32_t controller_;
     bool mtz2000_;
     ReplyReading reading_;
@@ -107,7 +113,7 @@ private:
 // Through the network control unit the client is logged in to.
 class UnitRoute : public Route {
 public:
-    explicit UnitRoute(NCU_Class& ncu) : ncu_(ncu) {}
+    UnitRoute(NCU_Class& ncu, COM_Class& link) : Route(link), ncu_(ncu) {}
     Kind kind() const override { return Kind::Unit; }
     Reply Query(uint32_t deviceId, uint16_t waitValue, uint8_t inner, RelayTimes times) override;
     Reply RelayBlock(const std::vector<uint8_t>& block, RelayTimes times) override;

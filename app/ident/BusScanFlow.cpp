@@ -59,7 +59,7 @@ void TForm1::BusScanClick() {
     request.silenceMs = static_cast<uint32_t>(std::max(BusTimeout->Value(), 0));
     // The scan reads its replies as a stream: a late reply is passed over.
     const std::unique_ptr<route::Route> route = RouteNow(ReplyReading::PassForeign);
-    if (!route->Relayed() && bus::ScanReadMode(link, request) == ident::ReadText) {
+    if (!route->Relayed() && bus::ScanReadMode(*route, request) == ident::ReadText) {
         // A text terminal answers whoever sends "v": it carries no address to ask.
         ShowMessage("The selected family answers in text and has no Device ID to scan", "ERROR", MsgIcon::Error);
         CloseOperationNcu();
@@ -106,7 +106,7 @@ void TForm1::BusScanClick() {
         emit BusScanProgress(static_cast<int>(asked), static_cast<int>(total));
     };
     WindowHost host(*this);
-    const bus::ScanOutcome outcome = bus::RunBusScan(link, *route, host, request, hooks);
+    const bus::ScanOutcome outcome = bus::RunBusScan(*route, host, request, hooks);
 
     BusAsked = outcome.asked;
     BusLinkTarget = NCU_CheckBox->isChecked() ? IP->currentText() : QString::fromStdString(link.Target());

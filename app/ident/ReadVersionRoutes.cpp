@@ -33,7 +33,7 @@ Result TForm1::VersionRequests(VersionRun& run, route::Route& route) {
         plan.readMode = run.readMode;
     }
     const std::unique_ptr<ident::VersionAsker> asker =
-        ident::AskerFor(route, link, plan.readMode, ReplyReading::Single, kDirectTimeoutMs,
+        ident::AskerFor(route, plan.readMode, ReplyReading::Single, kDirectTimeoutMs,
                         {kControllerTimeoutMs, kNcuTimeoutSeconds});
     plan.decimalMinor = families::Of(run.model).decimalMinor;
 

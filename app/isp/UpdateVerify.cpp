@@ -73,7 +73,7 @@ bus::ProbeOutcome TForm1::ProbeDeviceIdentity(uint32_t id) {
     request.converter = TCPIP_Converter->isChecked();
     const std::unique_ptr<route::Route> route = RouteNow(ReplyReading::PassForeign);
     VerifyHost host(*this);
-    return bus::ProbeOnce(link, *route, host, request, id);
+    return bus::ProbeOnce(*route, host, request, id);
 }
 
 std::optional<DeviceIdentity> TForm1::AskDeviceIdentity() {

@@ -109,7 +109,7 @@ void TForm1::UploadByCommands() {
 
     WindowUploadHost host(*this);
     const std::unique_ptr<route::Route> route = RouteNow();
-    CommandUpload upload(link, *route, host, std::move(*request));
+    CommandUpload upload(*route, host, std::move(*request));
     const CommandUpload::Outcome outcome = upload.Run();
     UploadFileName = upload.UploadName();
     NameRecord = upload.NameRecord();

@@ -71,7 +71,7 @@ void TForm1::InitDevice() {
     }
 
     const std::unique_ptr<route::Route> route = RouteNow();
-    const InitializeResult result = RunInitialize(link, *route, host, request);
+    const InitializeResult result = RunInitialize(*route, host, request);
     // The text form's own boxes end the flow where they were shown.
     if (result.outcome == InitializeOutcome::Ended) return;
     if (result.initialStart) la_Initial->setText(kInitialStartText);

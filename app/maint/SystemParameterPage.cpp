@@ -41,7 +41,7 @@ void TForm1::BitBtn1Click() {
 
     WindowHost host(*this);
     const std::unique_ptr<route::Route> route = RouteNow();
-    if (!SetSystemParameters(link, *route, host, request)) {
+    if (!SetSystemParameters(*route, host, request)) {
         CloseOperationNcu();
         SetControlEnabled(btnReadVersion, true);
     }

@@ -24,6 +24,6 @@ void TForm1::NCU_Open() {
     const QByteArray address = IP->currentText().toLatin1();
     const QByteArray accessCode = settings::NcuAccessCode().toUtf8();
     const Result login =
-        route::UnitRoute(ncu).Login(address.constData(), accessCode.constData(), kNcuConnectTimeoutSeconds);
+        route::UnitRoute(ncu, link).Login(address.constData(), accessCode.constData(), kNcuConnectTimeoutSeconds);
     if (login.Failed()) ShowNumberedFailure(login, "Can't connect !", MsgIcon::Error);
 }

@@ -107,8 +107,8 @@ TEST(EngineOperations, TwoCommandUploadsRunAtOnceOverTwoRoutes) {
     route::DirectRoute directRoute(tcpLink);
     route::ControllerRoute controllerRoute(serialLink, 2, false);
     RecordingHost directHost, relayedHost;
-    CommandUpload directRun(tcpLink, directRoute, directHost, UploadOf(first, 1));
-    CommandUpload relayedRun(serialLink, controllerRoute, relayedHost, UploadOf(second, 5));
+    CommandUpload directRun(directRoute, directHost, UploadOf(first, 1));
+    CommandUpload relayedRun(controllerRoute, relayedHost, UploadOf(second, 5));
 
     CommandUpload::Outcome directOutcome{}, relayedOutcome{};
     std::thread a([&] { directOutcome = directRun.Run(); });
@@ -144,7 +144,7 @@ TEST(EngineOperations, AFailedSizeStepIsSaidOnTheOperationsHost) {
 
     route::DirectRoute route(link);
     RecordingHost host;
-    CommandUpload run(link, route, host, UploadOf(Firmware(256), 1));
+    CommandUpload run(route, host, UploadOf(Firmware(256), 1));
     EXPECT_EQ(run.Run(), CommandUpload::Outcome::Failed);
     ASSERT_EQ(host.boxes.size(), 1u);
     EXPECT_TRUE(host.boxes[0].endsWith(": upload file header error")) << host.boxes[0].toStdString();

@@ -112,7 +112,7 @@ TEST(MaintOperations, InitializeGoesInTheFormItsRouteTakes) {
         RecordingHost host;
 
         route::Route& route = c.behindController ? static_cast<route::Route&>(controller) : direct;
-        const InitializeResult r = RunInitialize(link, route, host, {c.form, 1, false});
+        const InitializeResult r = RunInitialize(route, host, {c.form, 1, false});
 
         EXPECT_EQ(r.outcome, InitializeOutcome::Finished);
         EXPECT_FALSE(r.initialStart);
@@ -136,21 +136,21 @@ TEST(MaintOperations, InitializeFailuresAreSaidOnTheHost) {
     route::DirectRoute route(link);
 
     RecordingHost refused;
-    EXPECT_EQ(RunInitialize(link, route, refused, {InitializeForm::Narrow, 1, false}).outcome,
+    EXPECT_EQ(RunInitialize(route, refused, {InitializeForm::Narrow, 1, false}).outcome,
               InitializeOutcome::Failed);
     EXPECT_EQ(refused.boxes, std::vector<QString>{"ERROR No. -22: Target not response "});
     EXPECT_EQ(refused.status, "");
 
     s.ClearTranscript();
     RecordingHost text;
-    const InitializeResult r = RunInitialize(link, route, text, {InitializeForm::Text, 1, true});
+    const InitializeResult r = RunInitialize(route, text, {InitializeForm::Text, 1, true});
     EXPECT_EQ(r.outcome, InitializeOutcome::Ended);
     EXPECT_EQ(text.boxes, std::vector<QString>{"ERROR No. -9: Target not response "});
     EXPECT_EQ(text.drops, 1);
     EXPECT_TRUE(Received(s).empty());
 
     RecordingHost none;
-    EXPECT_EQ(RunInitialize(link, route, none, {InitializeForm::NotAvailable, 1, false}).outcome,
+    EXPECT_EQ(RunInitialize(route, none, {InitializeForm::NotAvailable, 1, false}).outcome,
               InitializeOutcome::Ended);
     EXPECT_EQ(none.boxes,
               std::vector<QString>{"Initialize Device: This device type cannot be initialized from here."});
@@ -171,7 +171,7 @@ TEST(MaintOperations, SystemParametersThroughAController) {
     route::ControllerRoute route(link, 2, false);
 
     RecordingHost host;
-    EXPECT_TRUE(SetSystemParameters(link, route, host, {1, true, false}));
+    EXPECT_TRUE(SetSystemParameters(route, host, {1, true, false}));
     EXPECT_EQ(host.boxes, std::vector<QString>{QString::fromUtf8(":  設定完成 ")});
     EXPECT_EQ(store->StandbyLight(), 0xFF);
     EXPECT_EQ(store->KeyControl(), (Bytes{0, 4}));
@@ -183,7 +183,7 @@ TEST(MaintOperations, SystemParametersThroughAController) {
 
     s.ClearTranscript();
     RecordingHost unreachable;
-    EXPECT_FALSE(SetSystemParameters(link, route, unreachable, {9, std::nullopt, true}));
+    EXPECT_FALSE(SetSystemParameters(route, unreachable, {9, std::nullopt, true}));
     EXPECT_EQ(Received(s).size(), 1u);  // no light asked for: the key control alone
     ASSERT_EQ(unreachable.boxes.size(), 1u);
     EXPECT_TRUE(unreachable.boxes[0].endsWith(": Key Control setting fail !")) << unreachable.boxes[0].toStdString();

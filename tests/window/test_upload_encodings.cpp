@@ -91,7 +91,7 @@ protected:
         if (!request) return rc::BadMode;
         CommandUploadHost host;
         const std::unique_ptr<route::Route> route = form->RouteNow();
-        CommandUpload upload(form->link, *route, host, std::move(*request));
+        CommandUpload upload(*route, host, std::move(*request));
         const Result r = upload.SendStep(step, args);
         form->UploadFileName = upload.UploadName();
         return r.code;
