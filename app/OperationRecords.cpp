@@ -11,6 +11,7 @@
 
 #include "app/LinkModeItems.h"
 #include "app/TForm1.h"
+#include "isp/ImageLoad.h"
 #include "isp/PartialImageNotice.h"
 #include "isp/UpdateRoute.h"
 #include "maint/InitializeForms.h"
@@ -96,14 +97,12 @@ void TForm1::RecordAs(const QString& operation) {
 }
 
 void TForm1::RecordImage(record::Entry& entry) const {
-    const QString path = Edit1->text().trimmed();
-    QFile f(path);
-    if (path.isEmpty() || !f.open(QIODevice::ReadOnly)) return;
-    QCryptographicHash sha(QCryptographicHash::Sha256);
-    sha.addData(&f);
-    entry.image = QFileInfo(path).fileName();
-    entry.imageSize = f.size();
-    entry.imageSha256 = QString::fromLatin1(sha.result().toHex());
+    // The bytes the update works on, as it read them.
+    const ImageFile image = ImageOfUpdate();
+    if (image.path.trimmed().isEmpty() || image.read == ImageFile::Read::OpenFailed) return;
+    entry.image = QFileInfo(image.path).fileName();
+    entry.imageSize = image.size;
+    if (image.Whole()) entry.imageSha256 = Sha256Hex(image.bytes);
 }
 
 void TForm1::RecordUpdateOutcome(bool succeeded) {

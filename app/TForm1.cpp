@@ -27,6 +27,7 @@ TForm1* Form1 = nullptr;
 const char* const kMainCaption = "Zentrup Tool  QJ V1.00";
 
 void TForm1::BeginUpdateReport() {
+    TakeUpdateImage();
     UpdatePending = true;
     UpdateSucceeded = false;
     UpdateImageSent = false;
@@ -171,6 +172,8 @@ void TForm1::ConnectHandlers() {
         // The transfer failed half-way: the technician must know the device may not start.
         if (!UpdateSucceeded && UpdateImageSent) ShowStatusText(QStringLiteral("Update failed: ") + kPartialImageNotice);
         RecordUpdateOutcome(succeeded);
+        // The next press reads its image afresh.
+        UpdateImage.reset();
         emit UpdateFinished(succeeded);
     });
     // Every operation leaves its service record when it ends (after the update's

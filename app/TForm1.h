@@ -21,6 +21,7 @@
 #include "ncu/NCU_Class.h"
 #include "isp/EndMark.h"
 #include "isp/FirmwareCode.h"
+#include "isp/ImageFile.h"
 #include "isp/MarkBlock.h"
 #include "isp/CommandUpload.h"
 #include "isp/UploadEncoding.h"
@@ -514,6 +515,15 @@ public:
     void Timer2Pause(int milliseconds);
 
     // ---- Firmware image files and upload encodings ----------------------------
+    // The image file as this update read it, once, when its press began: every
+    // check, the procedure, and the record take their bytes from here. A batch
+    // holds the bytes it checked for all its devices (HeldImage).
+    std::shared_ptr<const ImageFile> UpdateImage;
+    std::shared_ptr<const ImageFile> HeldImage;
+    // Reads the update's image now: the batch's held image, or Edit1's file.
+    void TakeUpdateImage();
+    // The update's image; outside an update Edit1's file as it is now.
+    ImageFile ImageOfUpdate() const;
     // The image of the command upload and its length: first the loaded file, then
     // its ISP area, then the part before its erased tail.
     std::vector<uint8_t> ImageBuffer;

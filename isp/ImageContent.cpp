@@ -68,6 +68,11 @@ std::optional<QString> FileNotFirmware(const QString& path, ImageKind kind) {
     return NotFirmwareContent(file.read(kLookedAt));
 }
 
+std::optional<QString> FileNotFirmware(const ImageFile& file) {
+    if (file.kind == ImageKind::IntelHex || file.read == ImageFile::Read::OpenFailed) return std::nullopt;
+    return NotFirmwareContent(file.bytes.left(kLookedAt));
+}
+
 QString NotFirmwareRefusal(const QString& content) { return "File is not firmware (" + content + ") !!!"; }
 
 QString NotFirmwareQuestion(const QString& content) { return NotFirmwareRefusal(content) + " To continue ISP?"; }

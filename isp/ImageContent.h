@@ -8,6 +8,7 @@
 #include <QString>
 #include <optional>
 
+#include "isp/ImageFile.h"
 #include "isp/ImageKind.h"
 
 // What the bytes plainly are ("plain text", "PNG picture", "JPEG picture", "PDF
@@ -18,6 +19,8 @@ std::optional<QString> NotFirmwareContent(const QByteArray& bytes);
 // an Intel HEX file and for a file that cannot be read (the update's own readers
 // say why).
 std::optional<QString> FileNotFirmware(const QString& path, ImageKind kind);
+// The same for the file as an update read it.
+std::optional<QString> FileNotFirmware(const ImageFile& file);
 
 // The update's question about such a file: "File is not firmware (PNG picture) !!!
 // To continue ISP?", caption "WRONG"; its default answer is No.

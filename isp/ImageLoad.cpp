@@ -1,5 +1,6 @@
 #include "isp/ImageLoad.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QFile>
 
@@ -15,23 +16,6 @@ QString Sha256Hex(const QByteArray& bytes) {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
-WholeRead ReadWholeFile(const QString& path, uint32_t limit, std::vector<uint8_t>* out) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return WholeRead::OpenFailed;
-    const qint64 length = file.size();
-    if (length > qint64{limit}) return WholeRead::TooLarge;
-    std::vector<uint8_t> bytes(static_cast<size_t>(length));
-    qint64 got = 0;
-    while (got < length) {
-        const qint64 n = file.read(reinterpret_cast<char*>(bytes.data()) + got, length - got);
-        if (n <= 0) break;
-        got += n;
-    }
-    if (got < length) return WholeRead::ShortRead;
-    *out = std::move(bytes);
-    return WholeRead::Ok;
-}
-
 ImageRefusal WholeReadRefusal(WholeRead result, const ImageSizeLimit& limit, const QString& openCaption) {
     switch (result) {
     case WholeRead::OpenFailed: return {"open file error", openCaption, MsgIcon::Error};
@@ -42,27 +26,51 @@ ImageRefusal WholeReadRefusal(WholeRead result, const ImageSizeLimit& limit, con
     return {"Read file data error !!!", "ERROR", MsgIcon::Error};
 }
 
+namespace {
+
+// The whole file's bytes within `limit`, as ReadWholeFile takes them from disk.
+WholeRead TakeWhole(const ImageFile& file, uint32_t limit, std::vector<uint8_t>* out) {
+    if (file.read == ImageFile::Read::OpenFailed) return WholeRead::OpenFailed;
+    if (file.size > qint64{limit}) return WholeRead::TooLarge;
+    if (!file.Whole()) return WholeRead::ShortRead;
+    out->assign(file.bytes.begin(), file.bytes.end());
+    return WholeRead::Ok;
+}
+
+}  // namespace
+
 std::optional<ImageRefusal> LoadUploadImage(const QString& path, int model, std::vector<uint8_t>* image) {
-    if (ImageKindOf(path) == ImageKind::IntelHex) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) return ImageRefusal{"File Open Error !", "ERROR", MsgIcon::Warning};
+    return LoadUploadImage(ReadImageFile(path), model, image);
+}
+
+std::optional<ImageRefusal> LoadUploadImage(const ImageFile& file, int model, std::vector<uint8_t>* image) {
+    if (file.kind == ImageKind::IntelHex) {
+        if (file.read == ImageFile::Read::OpenFailed)
+            return ImageRefusal{"File Open Error !", "ERROR", MsgIcon::Warning};
+        QByteArray text = file.bytes;
+        QBuffer buffer(&text);
+        buffer.open(QIODevice::ReadOnly);
         // Addresses the file does not fill read as erased flash.
         std::vector<uint8_t> area(kHexImageSize, 0xFF);
-        if (!ReadIntelHex(file, area.data(), HexEndRule::Upload))
+        if (!file.Whole() || !ReadIntelHex(buffer, area.data(), HexEndRule::Upload))
             return ImageRefusal{"File Length Error !", "ERROR", MsgIcon::Warning};
         *image = std::move(area);
         return std::nullopt;
     }
     const ImageSizeLimit limit = LoadImageLimit(model);
-    const WholeRead read = ReadWholeFile(path, limit.bytes, image);
+    const WholeRead read = TakeWhole(file, limit.bytes, image);
     if (read != WholeRead::Ok) return WholeReadRefusal(read, limit, "ERROR");
     return std::nullopt;
 }
 
 std::optional<ImageRefusal> ReadLoaderImageFile(const QString& path, int model, std::vector<uint8_t>* bytes) {
-    if (path.isEmpty()) return ImageRefusal{"File name", "ERROR", MsgIcon::Error};
+    return ReadLoaderImageFile(ReadImageFile(path), model, bytes);
+}
+
+std::optional<ImageRefusal> ReadLoaderImageFile(const ImageFile& file, int model, std::vector<uint8_t>* bytes) {
+    if (file.path.isEmpty()) return ImageRefusal{"File name", "ERROR", MsgIcon::Error};
     const ImageSizeLimit limit = CheckImageFileLimit(model);
-    const WholeRead read = ReadWholeFile(path, limit.bytes, bytes);
-    if (read != WholeRead::Ok) return WholeReadRefusal(read, limit, path);
+    const WholeRead read = TakeWhole(file, limit.bytes, bytes);
+    if (read != WholeRead::Ok) return WholeReadRefusal(read, limit, file.path);
     return std::nullopt;
 }

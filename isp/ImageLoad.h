@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "isp/ImageFile.h"
 #include "isp/ImageSizeLimits.h"
 #include "toolkit/MessageBoxes.h"
 
@@ -21,10 +22,6 @@ struct ImageRefusal {
 
 enum class WholeRead { Ok, OpenFailed, TooLarge, ShortRead };
 
-// Reads a whole file of at most `limit` bytes into *out; the file is closed on
-// return. *out is untouched unless the file could be opened and is within limit.
-WholeRead ReadWholeFile(const QString& path, uint32_t limit, std::vector<uint8_t>* out);
-
 // The whole file as it is now; empty when it cannot be read. A batch compares it
 // with the bytes it checked before each device.
 QByteArray FileBytes(const QString& path);
@@ -32,15 +29,17 @@ QByteArray FileBytes(const QString& path);
 // workers name an image.
 QString Sha256Hex(const QByteArray& bytes);
 
-// The box of a failed whole-file read; a file that does not open is named by
+// The box of a file that could not be taken whole within its limit; a file that does not open is named by
 // `openCaption`.
 ImageRefusal WholeReadRefusal(WholeRead result, const ImageSizeLimit& limit, const QString& openCaption);
 
 // The command upload's image of `model` from the file at `path`: nullopt with
 // *image set, or the refusal (*image untouched).
 std::optional<ImageRefusal> LoadUploadImage(const QString& path, int model, std::vector<uint8_t>* image);
+std::optional<ImageRefusal> LoadUploadImage(const ImageFile& file, int model, std::vector<uint8_t>* image);
 
 // The loader families' check of the file before their device is switched into
 // its loader: any kind of file, whole, within CheckImageFileLimit(model). An empty
 // path is refused as "File name". nullopt with *bytes set, or the refusal.
 std::optional<ImageRefusal> ReadLoaderImageFile(const QString& path, int model, std::vector<uint8_t>* bytes);
+std::optional<ImageRefusal> ReadLoaderImageFile(const ImageFile& file, int model, std::vector<uint8_t>* bytes);

@@ -1,5 +1,6 @@
 #include "isp/ImageReport.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QFile>
 #include <algorithm>
@@ -15,22 +16,29 @@
 
 namespace {
 
-// Size and digest of the file, read in chunks: a reported file may be of any size.
-bool DigestFile(const QString& path, ImageReport* out) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return false;
-    out->fileSize = static_cast<uint64_t>(file.size());
+// Size and digest of the file: of the bytes read, when they are the whole file;
+// a file too large to keep is read again in chunks (it is refused anyway).
+bool DigestFile(const ImageFile& image, ImageReport* out) {
+    if (image.read == ImageFile::Read::OpenFailed) return false;
+    out->fileSize = static_cast<uint64_t>(image.size);
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file)) return false;
+    if (image.Whole()) {
+        hash.addData(image.bytes);
+    } else {
+        QFile file(image.path);
+        if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file)) return false;
+    }
     out->sha256 = hash.result().toHex();
     return true;
 }
 
-bool HasFirmwareCode(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return false;
+bool HasFirmwareCode(const ImageFile& image) {
+    if (!image.Readable()) return false;
+    QByteArray bytes = image.bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
     FirmwareCode code{};
-    return FindFirmwareCode(file, &code);
+    return FindFirmwareCode(buffer, &code);
 }
 
 // Whether the size checks the update of `model` makes pass for this file: a HEX
@@ -57,21 +65,24 @@ const char* ImageKindName(ImageKind kind) {
     return "BIN";
 }
 
-ImageReport ReportImage(const QString& path, int model) {
+ImageReport ReportImage(const QString& path, int model) { return ReportImage(ReadImageFile(path), model); }
+
+ImageReport ReportImage(const ImageFile& file, int model) {
+    const QString& path = file.path;
     ImageReport r;
-    r.kind = ImageKindOf(path);
+    r.kind = file.kind;
     r.limit = ImageReportLimit(model);
     if (path.isEmpty()) {
         r.refusal = ImageRefusal{"File name", "ERROR", MsgIcon::Error};
         return r;
     }
-    DigestFile(path, &r);
+    DigestFile(file, &r);
     r.fits = FitsLimits(r.kind, r.fileSize, model);
-    r.firmwareCode = HasFirmwareCode(path);
+    r.firmwareCode = HasFirmwareCode(file);
 
     // Plainly no firmware: the update asks before it goes on (and takes No for an
     // answer unless told otherwise), so the report refuses it.
-    if (const std::optional<QString> content = FileNotFirmware(path, r.kind)) {
+    if (const std::optional<QString> content = FileNotFirmware(file)) {
         r.refusal = ImageRefusal{NotFirmwareRefusal(*content), kNotFirmwareCaption, MsgIcon::Error};
         return r;
     }
@@ -84,12 +95,12 @@ ImageReport ReportImage(const QString& path, int model) {
     }
     if (IsLoaderFamily(model)) {
         std::vector<uint8_t> bytes;
-        if ((r.refusal = ReadLoaderImageFile(path, model, &bytes))) return r;
+        if ((r.refusal = ReadLoaderImageFile(file, model, &bytes))) return r;
     }
 
     // The upload's image, its ISP area and the cut at its erased tail.
     std::vector<uint8_t> image;
-    if ((r.refusal = LoadUploadImage(path, model, &image))) return r;
+    if ((r.refusal = LoadUploadImage(file, model, &image))) return r;
     r.imageSize = static_cast<uint32_t>(image.size());
 
     uint8_t item[kFileInfoItemSize] = {};

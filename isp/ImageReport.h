@@ -42,6 +42,8 @@ struct ImageReport {
 };
 
 ImageReport ReportImage(const QString& path, int model);
+// The same for the file as an update read it.
+ImageReport ReportImage(const ImageFile& file, int model);
 
 // The size limit the update of `model` holds a file to: the loader families'
 // file check where it applies, else the command upload's load.

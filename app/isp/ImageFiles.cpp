@@ -1,4 +1,5 @@
 // Choosing, loading and checking the firmware image file named in Edit1.
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -32,9 +33,18 @@ void TForm1::ShowImageSummary() {
     ShowStatusText(ImageReportSummary(path, ReportImage(path, rgModelSelect->ItemIndex())));
 }
 
+void TForm1::TakeUpdateImage() {
+    UpdateImage = HeldImage ? HeldImage : std::make_shared<const ImageFile>(ReadImageFile(Edit1->text()));
+}
+
+ImageFile TForm1::ImageOfUpdate() const {
+    if (UpdateImage) return *UpdateImage;
+    if (HeldImage) return *HeldImage;
+    return ReadImageFile(Edit1->text());
+}
+
 bool TForm1::ImageContentAccepted() {
-    const QString path = Edit1->text();
-    const std::optional<QString> content = FileNotFirmware(path, ImageKindOf(path));
+    const std::optional<QString> content = FileNotFirmware(ImageOfUpdate());
     if (!content) return true;
     return ShowMessage(NotFirmwareQuestion(*content), kNotFirmwareCaption, MsgIcon::Question, MsgButtons::YesNo) ==
            MsgResult::Yes;
@@ -42,7 +52,7 @@ bool TForm1::ImageContentAccepted() {
 
 bool TForm1::LoadImage(int model) {
     std::vector<uint8_t> image;
-    if (const std::optional<ImageRefusal> refusal = LoadUploadImage(Edit1->text(), model, &image)) {
+    if (const std::optional<ImageRefusal> refusal = LoadUploadImage(ImageOfUpdate(), model, &image)) {
         ShowMessage(refusal->text, refusal->caption, refusal->icon);
         return false;
     }
@@ -54,7 +64,7 @@ bool TForm1::LoadImage(int model) {
 int TForm1::CheckImageFile() {
     std::vector<uint8_t> bytes;
     if (const std::optional<ImageRefusal> refusal =
-            ReadLoaderImageFile(Edit1->text(), rgModelSelect->ItemIndex(), &bytes)) {
+            ReadLoaderImageFile(ImageOfUpdate(), rgModelSelect->ItemIndex(), &bytes)) {
         ShowMessage(refusal->text, refusal->caption, refusal->icon);
         return -1;
     }
@@ -66,12 +76,13 @@ int TForm1::CheckImageFile() {
 bool TForm1::ReadFirmwareCode() {
     ClockSeededBytes random;
     std::fill(std::begin(FirmwareCodeBlock), std::end(FirmwareCodeBlock), uint8_t{0});
-    QFile file(Edit1->text());
-    if (!file.open(QIODevice::ReadOnly)) return false;
+    const ImageFile image = ImageOfUpdate();
+    if (!image.Readable()) return false;
+    QByteArray bytes = image.bytes;
+    QBuffer file(&bytes);
+    file.open(QIODevice::ReadOnly);
     FirmwareCodeBlockBytes block{};
-    const bool found = ReadFirmwareCodeBlock(file, random, &block);
-    file.close();
-    if (!found) return false;
+    if (!ReadFirmwareCodeBlock(file, random, &block)) return false;
     std::copy(block.begin(), block.end(), std::begin(FirmwareCodeBlock));
     return true;
 }

@@ -39,30 +39,27 @@ public:
 }  // namespace
 
 bool TForm1::ReadNetworkImage(std::vector<uint8_t>* image, int32_t* length) {
-    const QString name = Edit1->text();
-    if (name.isEmpty()) {
+    const ImageFile file = ImageOfUpdate();
+    if (file.path.isEmpty()) {
         ShowMessage("File name", "ERROR", MsgIcon::Error);
         return false;
     }
-    QFile file(name);
-    if (!file.open(QIODevice::ReadOnly)) {
-        ShowMessage("open file error", name, MsgIcon::Error);
+    if (file.read == ImageFile::Read::OpenFailed) {
+        ShowMessage("open file error", file.path, MsgIcon::Error);
         return false;
     }
-    const qint64 size = file.size();
+    const qint64 size = file.size;
     if (size > static_cast<qint64>(kNetworkImageLimit)) {
-        file.close();
         ShowMessage("File size over 512K byte", "ERROR", MsgIcon::Error);
+        return false;
+    }
+    if (!file.Whole()) {
+        ShowMessage("Read file data error !!!", "ERROR", MsgIcon::Error);
         return false;
     }
     // The whole file as it is, also a HEX file: the device takes raw images only.
     image->assign(kNetworkImageLimit, 0);
-    const qint64 got = file.read(reinterpret_cast<char*>(image->data()), size);
-    file.close();
-    if (got != size) {
-        ShowMessage("Read file data error !!!", "ERROR", MsgIcon::Error);
-        return false;
-    }
+    std::copy(file.bytes.begin(), file.bytes.end(), image->begin());
     *length = static_cast<int32_t>(size);
     if (SelectIspArea(image->data(), length) == IspAreaChoice::Stop) return false;
     // Erased flash at the end is not sent.

@@ -157,7 +157,14 @@ void WindowBatch::End() { batch_.Release(); }
 std::optional<BatchSummary> WindowBatch::Run(const std::vector<uint32_t>& ids, BatchOptions options) {
     if (!Begin()) return std::nullopt;
     file_ = form_.Edit1->text();
-    image_ = FileBytes(file_);
+    // Read once: every device's update checks and sends exactly these bytes.
+    const auto held = std::make_shared<const ImageFile>(ReadImageFile(file_));
+    image_ = held->bytes;
+    form_.HeldImage = held;
+    struct Release {
+        TForm1& form;
+        ~Release() { form.HeldImage.reset(); }
+    } release{form_};
     abandoned_ = false;
     ids_ = ids;
     DeviceBoxes boxes(MessageBoxes(), onlyWhatNeedsAnswering_, ids.size());
