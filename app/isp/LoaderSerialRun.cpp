@@ -51,7 +51,7 @@ LoaderAnswer TForm1::ReadLoaderSerialAnswer(uint8_t statusMask) {
     }
     const int got = Comm1->Read(reply, static_cast<unsigned long>(waiting));
     if (got <= 0) return LoaderAnswer::None;
-    return CheckLoaderReply(reply, static_cast<size_t>(got), LoaderLine::Serial, statusMask);
+    return CheckLoaderReply(reply, static_cast<size_t>(got), LoaderLineKind::Serial, statusMask);
 }
 
 void TForm1::LoaderSerialStop(const QString& text, const QString& caption) {

@@ -32,6 +32,7 @@
 #include "sim/UdpUpdater.h"
 #include "sim/UploadDevice.h"
 #include "support/Images.h"
+#include "support/LoaderFrameText.h"
 #include "support/QtApp.h"
 #include "support/Waiting.h"
 #include "toolkit/MessageBoxes.h"
@@ -49,32 +50,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using sim::LoaderCommand;
 using sim::LoaderFault;
-
-// One line per frame the device took: "enter", "enter long", "block 2#1 512",
-// "length 2=600", "mode".
-std::string Describe(const sim::LoaderFrameRecord& f) {
-    const sim::Request& r = f.request;
-    switch (sim::ClassifyLoaderRequest(r)) {
-    case LoaderCommand::IspEnter:
-        return r.data.size() > 1 ? "enter long" : "enter";
-    case LoaderCommand::IspBlock:
-        return "block " + std::to_string(r.data[0]) + "#" + std::to_string(r.data[1] | (r.data[2] << 8)) + " " +
-               std::to_string(r.data.size() - 3);
-    case LoaderCommand::IspLength:
-        return "length " + std::to_string(r.data[0]) + "=" +
-               std::to_string(r.data[1] | (r.data[2] << 8) | (r.data[3] << 16) | (r.data[4] << 24));
-    case LoaderCommand::IspMode:
-        return "mode";
-    default:
-        return "other";
-    }
-}
-
-std::vector<std::string> Describe(const std::vector<sim::LoaderFrameRecord>& frames) {
-    std::vector<std::string> out;
-    for (const auto& f : frames) out.push_back(Describe(f));
-    return out;
-}
 
 // The frames of the loader protocol, without the link's commands that follow them.
 std::vector<sim::LoaderFrameRecord> LoaderFrames(const std::vector<sim::LoaderFrameRecord>& frames) {
