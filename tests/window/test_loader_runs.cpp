@@ -26,6 +26,7 @@
 #include "app/TForm1.h"
 #include "app/isp/LoaderRunner.h"
 #include "comm/TComm.h"
+#include "platform/Interruption.h"
 #include "platform/Settings.h"
 #include "sim/BootLoaderDevice.h"
 #include "sim/Crc16Arc.h"
@@ -523,6 +524,32 @@ TEST_F(LoaderRuns, SerialRunGoesToThePortTheLinkUsesWhateverItsNumber) {
     EXPECT_EQ(Describe(LoaderFrames(dev.Frames())), (std::vector<std::string>{"enter", "block 2#0 100", "length 2=100"}));
     EXPECT_TRUE(other.Frames().empty());
     ExpectReleasedWithoutHandOver();
+}
+
+// Closing the window while the loader goes out: once confirmed, the run ends at
+// once, without waiting out the device's time, and before its next frame; nothing
+// is handed over.
+TEST_F(LoaderRuns, ClosingTheWindowEndsTheRunBeforeItsNextFrame) {
+    sim::BootLoaderDevice dev;
+    SerialOn(dev.StartPty());
+    WriteFile("ISP_LOADER0.Dat", RandomBytes(5000, 30));
+    form->Edit1->setText(WriteFile("fw.bin", RandomBytes(1000, 31)));
+    // The second block goes unanswered: the run waits the device's full time for it.
+    dev.AddFault({LoaderFault::Silent, LoaderCommand::IspBlock, -1, 1, 1});
+    ASSERT_TRUE(form->ArmLoaderSerial());
+    ASSERT_TRUE(dev.WaitForCommand(LoaderCommand::IspBlock, 2, 20000));
+    boxes.answerYes = true;
+    QElapsedTimer t;
+    t.start();
+    form->close();
+    EXPECT_LT(t.elapsed(), 2 * 300);
+    ASSERT_TRUE(WaitForRunEnd(10000));
+    const size_t sent = dev.Frames().size();
+    EXPECT_FALSE(dev.WaitForFrames(sent + 1, 1500));
+    EXPECT_EQ(boxes.shown.size(), 1u) << boxes.Lines().join('\n').toStdString();  // the question only
+    EXPECT_FALSE(form->link.serialOpen);
+    EXPECT_FALSE(form->LoaderRunning());
+    interruption::Clear();
 }
 
 // ---- TCP/IP run ----------------------------------------------------------------------
