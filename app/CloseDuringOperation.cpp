@@ -41,7 +41,7 @@ bool TForm1::MayCloseNow() {
     interruption::Request();
     BusStopRequested = true;
     UdpTransferStopped = true;
-    // A boot-loader run lives on Timer3's ticks, not in a wait of its own.
+    // A boot-loader run on its thread ends at its next wait or send.
     if (Loader) EndLoaderRunWithoutHandOver();
     ShowStatusText(update ? QString("Stopped: %1").arg(kPartialImageNotice) : QString("Stopped"));
     // The operation unwinds from inside its own waits: the window closes from the

@@ -3,7 +3,7 @@
 //
 // Many waits of the device operations let the window process its messages (TCP
 // exchanges, the unit's waits, live pauses, the network update's acknowledgement
-// wait, the loader engine's timer steps). A click handled inside such a wait must
+// wait, the loader run's boxes). A click handled inside such a wait must
 // not start a second operation or change the link under the first one: an erase
 // sent to a device in upload mode, or the unit's socket closed under a waiting
 // request. So every operation holds an OperationScope from the press to its last

@@ -10,6 +10,7 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include "app/isp/LoaderRunner.h"
 #include "comm/TComm.h"
 #include "isp/PartialImageNotice.h"
 #include "platform/Settings.h"
@@ -85,6 +86,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 }
 
 TForm1::~TForm1() {
+    // A loader run still on its thread ends before anything it shows on goes.
+    Loader.reset();
     SetMessageBoxObserver({});
     if (Form1 == this) Form1 = nullptr;
 }
@@ -113,7 +116,8 @@ void TForm1::BuildTimers() {
     SystemTime = make(1000, true);
     Timer1 = make(1000, false);
     Timer2 = make(100, false);   // each user sets the interval it needs
-    Timer3 = make(1, false);     // the loader engine sets its step interval
+    Timer3 = make(0, false);     // started once by a loader run that has ended
+    Timer3->setSingleShot(true);
     Timer4 = make(200, false);
     Timer5 = make(100, true);
 }
@@ -181,13 +185,8 @@ void TForm1::ConnectHandlers() {
     ConnectOperationRecords();
     ConnectShownDeviceFields();
 
-    // Loader-based update: Timer3 runs its steps, the client socket feeds it.
+    // Loader-based update: Timer3's tick takes a run that has ended to its end state.
     connect(Timer3, &QTimer::timeout, this, &TForm1::Timer3Timer);
-    ClientSocket1->ErrorCaption = QString::fromUtf8(kMainCaption);
-    ClientSocket1->OnConnect = [this] { ClientSocket1Connect(); };
-    ClientSocket1->OnDisconnect = [this] { ClientSocket1Disconnect(); };
-    ClientSocket1->OnError = [this](int& ErrorCode) { ClientSocket1Error(ErrorCode); };
-    ClientSocket1->OnRead = [this] { ClientSocket1Read(); };
 
     connect(btnReadVersion, &QPushButton::clicked, this, &TForm1::btnReadVersionClick);
     connect(btnReadVersion1, &QPushButton::clicked, this, &TForm1::btnReadVersion1Click);

@@ -31,7 +31,7 @@
 #include "toolkit/MessageBoxes.h"
 #include "isp/LoaderFrames.h"
 #include "isp/LoaderReply.h"
-#include "isp/LoaderRun.h"
+#include "isp/LoaderUpdate.h"
 
 class QCheckBox;
 class QComboBox;
@@ -54,6 +54,7 @@ class TCGauge;
 class TClickLabel;
 class TClientSocket;
 class TComm;
+class LoaderRunner;
 class TCSpinEdit;
 class TLabeledEdit;
 class TNMUDP;
@@ -275,7 +276,7 @@ public:
     QTimer* SystemTime;                // 1 s: caption clock, small countdowns
     QTimer* Timer1;                    // 1 s: "Please wait" animation
     QTimer* Timer2;                    // short live pauses
-    QTimer* Timer3;                    // loader-based update steps
+    QTimer* Timer3;                    // takes an ended loader run to its end state
     QTimer* Timer4;                    // terminal receive display, 200 ms
     QTimer* Timer5;                    // 100 ms: UDP acknowledgement countdown
 
@@ -675,22 +676,23 @@ public:
     bool ReopenLinkForCards();
 
     // ---- Loader-based update ------------------------------------------------------
-    // The engine that updates the loader families: each tick of Timer3 runs the
-    // step LoaderState names (0 idle; 51-68 and 11 the serial run on Comm1, 151-161,
-    // 112 and 111 the TCP/IP run on ClientSocket1). A send step sets the interval to
-    // the time the device is given to answer; a check step judges what arrived.
+    // The update of the loader families runs as one engine operation
+    // (isp/LoaderUpdate.h) on a thread of its own, over the serial port or TCP/IP,
+    // so the click returns and the window stays live meanwhile. The window arms it
+    // (the request read from the controls once), shows its boxes, status and
+    // progress, and runs the end state once it has ended.
     //
-    // The run's state (isp/LoaderRun.h), held from arming until the run and its
-    // hand-over have ended, exactly as long as LoaderOperation; empty otherwise.
-    std::unique_ptr<LoaderRun> Loader;
-    // The run being held, or an idle one (every value 0, no file) when none is.
-    const LoaderRun& LoaderRunNow() const;
-    // Program directory plus loader file name. A board variant without a loader file
-    // goes on with the path of the previous run, so it outlives the runs.
-    QString LoaderFilePath;
-    // The outgoing frame. Byte 1 is the sequence byte: it is counted on before every
-    // frame and never reset, so it runs on across updates.
-    uint8_t LoaderFrame[kLoaderFrameSize] = {};
+    // The run, held from arming until the run and its hand-over have ended, exactly
+    // as long as LoaderOperation; empty otherwise.
+    std::unique_ptr<LoaderRunner> Loader;
+    bool LoaderRunning() const;
+    // What runs on from one loader run to the next on this window's link: the frame
+    // sequence byte, the loader path a board variant without a loader goes on using.
+    LoaderLinkState LoaderLink;
+    // What the last run that ended came to.
+    LoaderOutcome LastLoaderOutcome;
+    // The image bytes the update button's check read, for the run it arms next.
+    std::optional<std::vector<uint8_t>> CheckedLoaderImage;
 
     // Arming, as the update dispatcher does it once its checks have passed: the
     // serial run on ComboBox2's port ("Com" and the item number; a typed device path
@@ -699,61 +701,24 @@ public:
     // was started (the message shown, the window usable again).
     bool ArmLoaderSerial();
     bool ArmLoaderTcp();
-    // What both arm first: the run, its report, the "Please wait" animation and the
-    // block size; false (nothing armed) after a stop.
+    // What both arm first: the run, its report and the "Please wait" animation;
+    // false (nothing armed) after a stop.
     bool StartLoaderArming();
-    // Timer3's tick: the engine's only entry point.
+    // The run's request from the controls, read once; nullopt when Device_ID is no
+    // number (its message shown).
+    std::optional<LoaderUpdateRequest> LoaderRequestNow(bool tcp);
+    // Timer3's tick: the run has ended on its thread; its end state runs here.
     void Timer3Timer();
-    void RunLoaderStep();
-    // Timer3 ticks slowly while a tick finds the running step still busy (a box is
-    // up); the step's own interval comes back when it has finished.
-    bool Timer3Parked = false;
-    int Timer3Wanted = 1;
-    void ResumeTimer3();
-    // ClientSocket1's events.
-    void ClientSocket1Connect();
-    void ClientSocket1Disconnect();
-    // Leaves ErrorCode as it is, so the socket component reports the error itself.
-    void ClientSocket1Error(int& ErrorCode);
-    void ClientSocket1Read();
-
-    // Steps of the two runs and their end states.
-    void RunLoaderSerialStep();
-    void RunLoaderTcpStep();
+    // The end states: the serial run's and the TCP/IP run's hand-over.
     void LoaderSerialEnd();
     void LoaderTcpEnd();
-    // What the open step found.
-    enum class LoaderOpenResult { Opened, FileNameError, LoaderMissing, ImageMissing };
-    LoaderOpenResult OpenLoaderFiles();
-    // Shared pieces of the steps.
-    int LoaderResponseMs() const;      // CSpinEdit3's value
-    void SetTimer3Interval(int ms);
-    bool LoaderFrameHeaderNow(bool wide, LoaderFrameHeader* header);
-    size_t BuildLoaderIspEnter(bool wide);
-    size_t BuildLoaderIspLength(bool wide, uint8_t target, uint32_t size);
-    size_t BuildLoaderIspMode(bool wide);
-    // The next block of `file`; *full tells which check follows. 0 when the
-    // address or the file could not be read (its message shown).
-    size_t BuildNextLoaderBlock(bool wide, QFile* file, uint8_t target, uint32_t size, bool* full);
-    void SetLoaderProgress(uint32_t percent);
-    void CloseLoaderFile();
-    void CloseImageFile();
-    // Ends a run that cannot go on, without handing over: releases the port, the
-    // connection and the files and makes the update button and the connect row usable.
+    // Ends a run without handing over: stops it before its next send, releases the
+    // port and the connection and makes the update button and the connect row usable.
     void EndLoaderRunWithoutHandOver();
     // A fresh run and the window's hold on it, taken at arming; and the end of both,
-    // once the run and its hand-over are over (the run's files close with it).
+    // once the run and its hand-over are over.
     void BeginLoaderRun();
     void ReleaseLoaderRun();
-    // A serial stop: the warning box, then the run ends without handing over.
-    void LoaderSerialStop(const QString& text, const QString& caption);
-    // A TCP/IP give-up: the warning box, then the end state runs next.
-    void LoaderTcpGiveUp(const QString& text, const QString& caption);
-    // Sends LoaderFrame on ClientSocket1, lets socket events run, then goes on to `next`.
-    void LoaderTcpSend(size_t length, uint8_t next, int waitMs);
-    // Judges what arrived against the reply rule of the run's line.
-    LoaderAnswer ReadLoaderSerialAnswer(uint8_t statusMask);
-    LoaderAnswer LoaderTcpAnswer(uint8_t statusMask) const;
 
     // ---- Command upload and initialize --------------------------------------------
     // 1 while a model-16 upload has switched the model selection to 8 (older model-16
@@ -794,8 +759,8 @@ public:
     bool InitializeDeclined = false;
 
     // ---- Update dispatcher ----------------------------------------------------------
-    // The update button: the network update, the loader-based update (armed here and
-    // run by Timer3) or the command upload, chosen by the selected family, the link
+    // The update button: the network update, the loader-based update (armed here,
+    // run on its own thread) or the command upload, chosen by the selected family, the link
     // mode and the routing boxes.
     void DKV_XS_L_KClick();
     // The procedure the button would choose with the controls as they are now.

@@ -56,10 +56,10 @@ CliInterruption::~CliInterruption() {
 void CliInterruption::OnWake() {
     // The pipe stays readable: one notice is enough.
     notifier_->setEnabled(false);
-    // A boot-loader run lives on Timer3's ticks, not in a wait of its own: end it here,
-    // with its files, sockets and port, and without the hand-over to the upload. A
-    // run that does not exist yet is never armed, and one armed meanwhile ends at its
-    // next step: the engine looks for the stop itself, as this notice comes once.
+    // A boot-loader run on its thread ends here, before its next send, with its line,
+    // and without the hand-over to the upload. A run that does not exist yet is never
+    // armed, and one armed meanwhile ends at its next send: the run looks for the stop
+    // itself, as this notice comes once.
     if (form_.Loader) form_.EndLoaderRunWithoutHandOver();
     emit Interrupted();
 }

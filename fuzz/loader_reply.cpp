@@ -10,10 +10,10 @@
 
 namespace {
 // What a good or refused answer must be, checked with the device side's own CRC.
-void CheckJudgement(LoaderAnswer answer, const std::vector<uint8_t>& bytes, LoaderLine line, uint8_t mask) {
+void CheckJudgement(LoaderAnswer answer, const std::vector<uint8_t>& bytes, LoaderLineKind line, uint8_t mask) {
     if (answer == LoaderAnswer::None) return;
     const size_t n = bytes.size();
-    FUZZ_CHECK(n == kLoaderWideReplySize || (n == kLoaderNarrowReplySize && line == LoaderLine::Serial));
+    FUZZ_CHECK(n == kLoaderWideReplySize || (n == kLoaderNarrowReplySize && line == LoaderLineKind::Serial));
     const uint16_t crc = sim::Crc16Arc(bytes.data(), 11);
     FUZZ_CHECK(bytes[11] == (crc & 0xFF) && bytes[12] == (crc >> 8));
     const uint8_t status = bytes[n == kLoaderWideReplySize ? 7 : 6];
@@ -31,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Serial: the check step reads what waits in one go; more than its buffer is
     // taken off the line unread.
     if (bytes.size() <= kLoaderSerialReplyBuffer) {
-        const LoaderAnswer serial = CheckLoaderReply(bytes.data(), bytes.size(), LoaderLine::Serial, mask);
-        CheckJudgement(serial, bytes, LoaderLine::Serial, mask);
+        const LoaderAnswer serial = CheckLoaderReply(bytes.data(), bytes.size(), LoaderLineKind::Serial, mask);
+        CheckJudgement(serial, bytes, LoaderLineKind::Serial, mask);
     }
 
     // TCP/IP: the pieces are collected in the run's buffer of 1026 bytes.
@@ -44,6 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t kept = std::min(bytes.size(), reply.size());
     FUZZ_CHECK(std::equal(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(kept), reply.begin()));
     const LoaderAnswer tcp = CheckLoaderTcpReply(reply.data(), count, mask);
-    CheckJudgement(tcp, bytes, LoaderLine::Tcp, mask);
+    CheckJudgement(tcp, bytes, LoaderLineKind::Tcp, mask);
     return 0;
 }

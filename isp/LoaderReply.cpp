@@ -12,11 +12,11 @@ constexpr size_t kNarrowStatus = 6;
 constexpr size_t kWideStatus = 7;
 }  // namespace
 
-LoaderAnswer CheckLoaderReply(const uint8_t* bytes, size_t count, LoaderLine line, uint8_t statusMask) {
+LoaderAnswer CheckLoaderReply(const uint8_t* bytes, size_t count, LoaderLineKind line, uint8_t statusMask) {
     size_t statusAt = 0;
     if (count == kLoaderWideReplySize)
         statusAt = kWideStatus;
-    else if (count == kLoaderNarrowReplySize && line == LoaderLine::Serial)
+    else if (count == kLoaderNarrowReplySize && line == LoaderLineKind::Serial)
         statusAt = kNarrowStatus;
     else
         return LoaderAnswer::None;
@@ -34,5 +34,5 @@ void AddLoaderTcpPiece(uint8_t* reply, size_t capacity, int32_t* count, const ui
 
 LoaderAnswer CheckLoaderTcpReply(const uint8_t* reply, int32_t count, uint8_t statusMask) {
     if (count != static_cast<int32_t>(kLoaderWideReplySize)) return LoaderAnswer::None;
-    return CheckLoaderReply(reply, kLoaderWideReplySize, LoaderLine::Tcp, statusMask);
+    return CheckLoaderReply(reply, kLoaderWideReplySize, LoaderLineKind::Tcp, statusMask);
 }

@@ -18,7 +18,7 @@ enum class LoaderAnswer {
 };
 
 // On the serial line either reply size may come; over TCP/IP only the 14-byte one.
-enum class LoaderLine { Serial, Tcp };
+enum class LoaderLineKind { Serial, Tcp };
 
 // Status bits that must be 0. The first IspEnter of a run is good whatever its
 // bit 7 says (a loader that is already running sets it); every other answer
@@ -31,7 +31,7 @@ inline constexpr size_t kLoaderWideReplySize = 14;
 // What the serial check step reads at once; anything longer is no answer.
 inline constexpr size_t kLoaderSerialReplyBuffer = 364;
 
-LoaderAnswer CheckLoaderReply(const uint8_t* bytes, size_t count, LoaderLine line, uint8_t statusMask);
+LoaderAnswer CheckLoaderReply(const uint8_t* bytes, size_t count, LoaderLineKind line, uint8_t statusMask);
 
 // Over TCP/IP the answer comes in pieces, collected until the check step looks at
 // them. AddLoaderTcpPiece keeps what fits the reply buffer (capacity bytes) and

@@ -83,7 +83,7 @@ ssize_t PosixSerialPort::Read(void* buffer, size_t capacity) {
     if (fd_ < 0) return -1;
     for (;;) {
         ssize_t n = ::read(fd_, buffer, capacity);
-        if (n > 0) wire_trace::Received(TraceChannel::Serial, buffer, static_cast<size_t>(n));
+        if (n > 0) wire_trace::Received(channel_, buffer, static_cast<size_t>(n));
         if (n >= 0) return n;
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
@@ -100,7 +100,7 @@ bool PosixSerialPort::WriteAll(const void* bytes, size_t count, int timeoutMs) {
     while (count > 0) {
         ssize_t n = ::write(fd_, p, count);
         if (n > 0) {
-            wire_trace::Sent(TraceChannel::Serial, p, static_cast<size_t>(n));
+            wire_trace::Sent(channel_, p, static_cast<size_t>(n));
             p += n;
             count -= static_cast<size_t>(n);
             continue;

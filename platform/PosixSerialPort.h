@@ -6,9 +6,12 @@
 #include <string>
 #include <sys/types.h>
 
+#include "platform/WireTrace.h"
+
 class PosixSerialPort {
 public:
-    PosixSerialPort() = default;
+    // What crosses the port goes into the wire trace on `channel`.
+    explicit PosixSerialPort(TraceChannel channel = TraceChannel::Serial) : channel_(channel) {}
     ~PosixSerialPort();
     PosixSerialPort(const PosixSerialPort&) = delete;
     PosixSerialPort& operator=(const PosixSerialPort&) = delete;
@@ -36,6 +39,7 @@ public:
     bool WriteAll(const void* bytes, size_t count, int timeoutMs = 5000);
 
 private:
+    TraceChannel channel_;
     int fd_ = -1;
     // The last WriteAll gave up with bytes the line would not take.
     bool writeGaveUp_ = false;

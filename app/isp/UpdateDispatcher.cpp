@@ -1,7 +1,7 @@
 // The update button: picks the procedure for the selected family and link mode
 // (network update, loader-based update or command upload), runs the checks the
 // loader families need before their device is switched into its boot loader, and
-// arms the loader engine, which then runs on Timer3's ticks.
+// arms the loader-based update, which then runs on a thread of its own.
 #include <QCheckBox>
 #include <QPushButton>
 
@@ -41,6 +41,8 @@ void TForm1::DKV_XS_L_KClick() {
     if (!op) return;
     BeginUpdateReport();
     RecordAs("update");
+    // Only an image checked by this press goes to a loader-based update.
+    CheckedLoaderImage.reset();
 
     StatusBar1->SetSimpleText(QString());
     if (!ImageContentAccepted()) return;

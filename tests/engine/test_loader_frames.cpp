@@ -211,12 +211,12 @@ TEST(LoaderFrames, ReplyCheck) {
     struct Case {
         const char* name;
         Bytes bytes;
-        LoaderLine line;
+        LoaderLineKind line;
         uint8_t mask;
         LoaderAnswer expected;
     };
-    const auto S = LoaderLine::Serial;
-    const auto T = LoaderLine::Tcp;
+    const auto S = LoaderLineKind::Serial;
+    const auto T = LoaderLineKind::Tcp;
     const Case cases[] = {
         {"wide on serial", wide, S, kLoaderStatusAll, LoaderAnswer::Good},
         {"narrow on serial", narrow, S, kLoaderStatusAll, LoaderAnswer::Good},

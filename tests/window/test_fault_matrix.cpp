@@ -524,7 +524,7 @@ void FaultMatrix::Arrange(Flow flow) {
 
 void FaultMatrix::Drive(Flow flow, int deadlineMs) {
     auto loaderEnded = [&] {
-        return form->LoaderRunNow().LoaderState == 0 && !form->Timer3->isActive() && !form->Operation.Running();
+        return !form->LoaderRunning() && !form->Timer3->isActive() && !form->Operation.Running();
     };
     switch (flow) {
     case Flow::ReadVersion: form->btnReadVersionClick(); return;
@@ -616,7 +616,7 @@ void FaultMatrix::ExpectUsable(Flow flow) {
         {"Button8", form->Button8},       {"SEND", form->SEND}, {"BusScan", form->BusScan},
     };
     for (const auto& [name, w] : controls) EXPECT_TRUE(usable(w)) << name << " is left disabled";
-    EXPECT_EQ(form->LoaderRunNow().LoaderState, 0);
+    EXPECT_FALSE(form->LoaderRunning());
     EXPECT_FALSE(form->Timer3->isActive());
     EXPECT_FALSE(form->Timer1->isActive());
     if (flow == Flow::NetworkUpdate) {

@@ -1,9 +1,8 @@
-// The loader engine's own timing: a connect error the socket reports from inside
-// its Open ends the TCP/IP run in its end state, and Timer3 does not wake every
-// millisecond while a step waits for the user to close a box.
+// The window around the loader run: a connection refused at once ends the TCP/IP
+// run in its end state, Timer3 does not wake while the run waits for the user to
+// close a box, and arming takes the port the box shows.
 #include <gtest/gtest.h>
 
-#include <QAbstractSocket>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -22,7 +21,6 @@
 #include "support/Waiting.h"
 #include "toolkit/MessageBoxes.h"
 #include "toolkit/TCSpinEdit.h"
-#include "toolkit/TClientSocket.h"
 #include "toolkit/TLabeledEdit.h"
 #include "toolkit/TRadioGroup.h"
 
@@ -73,22 +71,20 @@ protected:
     std::unique_ptr<TForm1> form;
 };
 
-TEST_F(LoaderEngine, AConnectErrorFromInsideOpenEndsTheTcpRunInItsEndState) {
+TEST_F(LoaderEngine, AConnectErrorEndsTheTcpRunInItsEndState) {
     form->RadioGroup1->SetItemIndex(1);
     SelectLoaderFamily();
     form->IP->setEditText("127.0.0.1");
     form->PORT->SetText(QString::number(ClosedLoopbackPort()));
     form->Edit1->setText(dir.filePath("fw.bin"));
-    form->ClientSocket1->ErrorInsideOpen = QAbstractSocket::ConnectionRefusedError;
 
     ASSERT_TRUE(form->ArmLoaderTcp());
     ASSERT_TRUE(WaitUntil([&] { return !form->Operation.Running(); }, 10000));
     // The end state came next: nothing was opened and nothing handed over.
-    EXPECT_FALSE(form->LoaderRunNow().LoaderFileOpened);
-    EXPECT_EQ(form->LoaderRunNow().LoaderFile.get(), nullptr);
-    EXPECT_EQ(form->LoaderRunNow().ImageFile.get(), nullptr);
+    EXPECT_FALSE(form->LastLoaderOutcome.loaderOpened);
+    EXPECT_EQ(form->LastLoaderOutcome.end, LoaderOutcome::End::ReleaseOnly);
     EXPECT_FALSE(form->link.tcpOpen);
-    EXPECT_EQ(form->LoaderRunNow().LoaderState, 0);
+    EXPECT_FALSE(form->LoaderRunning());
     EXPECT_FALSE(form->Timer3->isActive());
     // Only the socket component's own report of its error.
     ASSERT_EQ(boxes.Lines().size(), 1) << boxes.Lines().join('\n').toStdString();
@@ -101,7 +97,7 @@ TEST_F(LoaderEngine, Timer3TicksSlowlyWhileAStepShowsABox) {
     form->RadioGroup1->SetItemIndex(0);
     SelectLoaderFamily();
     form->ComboBox2->setCurrentIndex(2);
-    // The open step finds no image and says so; the step asked for 1 ms ticks.
+    // The open step finds no image and says so.
     form->Edit1->setText(dir.filePath("missing.bin"));
     boxes.form = form.get();
 
@@ -110,7 +106,7 @@ TEST_F(LoaderEngine, Timer3TicksSlowlyWhileAStepShowsABox) {
     unsetenv("ZENTRUP_COM3");
 
     EXPECT_EQ(boxes.Lines(), QStringList{form->Edit1->text() + ": open file error"});
-    // 600 ms with the box up: a handful of ticks, not hundreds.
+    // 600 ms with the box up: Timer3 stays quiet until the run has ended.
     EXPECT_LE(boxes.ticksWhileUp, 8);
     EXPECT_FALSE(form->Timer3->isActive());
 }

@@ -1,8 +1,8 @@
-// The loader-based update run by Timer3 against a simulated boot-loader device:
+// The loader-based update armed from the window against a simulated boot-loader device:
 // the serial run through the loader stage into the command upload on the
 // reconnected link and through the direct stage, the TCP/IP run into both
-// hand-overs, and the ways each run stops. Every box is recorded; while a box is up during a step, a Timer3 tick is
-// delivered as a modal box's own event loop would, and must run nothing.
+// hand-overs, and the ways each run stops. Every box is recorded; while a box of the run is up, a Timer3 tick
+// is delivered as a modal box's own event loop would, and must run nothing.
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -24,7 +24,9 @@
 #include <string>
 
 #include "app/TForm1.h"
+#include "app/isp/LoaderRunner.h"
 #include "comm/TComm.h"
+#include "platform/Interruption.h"
 #include "platform/Settings.h"
 #include "sim/BootLoaderDevice.h"
 #include "sim/Crc16Arc.h"
@@ -32,6 +34,7 @@
 #include "sim/UdpUpdater.h"
 #include "sim/UploadDevice.h"
 #include "support/Images.h"
+#include "support/LoaderFrameText.h"
 #include "support/QtApp.h"
 #include "support/Waiting.h"
 #include "toolkit/MessageBoxes.h"
@@ -49,32 +52,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using sim::LoaderCommand;
 using sim::LoaderFault;
-
-// One line per frame the device took: "enter", "enter long", "block 2#1 512",
-// "length 2=600", "mode".
-std::string Describe(const sim::LoaderFrameRecord& f) {
-    const sim::Request& r = f.request;
-    switch (sim::ClassifyLoaderRequest(r)) {
-    case LoaderCommand::IspEnter:
-        return r.data.size() > 1 ? "enter long" : "enter";
-    case LoaderCommand::IspBlock:
-        return "block " + std::to_string(r.data[0]) + "#" + std::to_string(r.data[1] | (r.data[2] << 8)) + " " +
-               std::to_string(r.data.size() - 3);
-    case LoaderCommand::IspLength:
-        return "length " + std::to_string(r.data[0]) + "=" +
-               std::to_string(r.data[1] | (r.data[2] << 8) | (r.data[3] << 16) | (r.data[4] << 24));
-    case LoaderCommand::IspMode:
-        return "mode";
-    default:
-        return "other";
-    }
-}
-
-std::vector<std::string> Describe(const std::vector<sim::LoaderFrameRecord>& frames) {
-    std::vector<std::string> out;
-    for (const auto& f : frames) out.push_back(Describe(f));
-    return out;
-}
 
 // The frames of the loader protocol, without the link's commands that follow them.
 std::vector<sim::LoaderFrameRecord> LoaderFrames(const std::vector<sim::LoaderFrameRecord>& frames) {
@@ -114,10 +91,10 @@ public:
     int stepsUnderBox = 0;
     MsgResult Show(const MessageBoxRequest& request) override {
         if (form && form->Operation.StepRunning()) {
-            const uint8_t before = form->LoaderRunNow().LoaderState;
-            const uint8_t sequence = form->LoaderFrame[1];
+            const LoaderRunner* before = form->Loader.get();
+            const uint8_t sequence = form->LoaderLink.sequence;
             form->Timer3Timer();
-            if (form->LoaderRunNow().LoaderState != before || form->LoaderFrame[1] != sequence) ++stepsUnderBox;
+            if (form->Loader.get() != before || form->LoaderLink.sequence != sequence) ++stepsUnderBox;
         }
         return RecordingMessageBoxes::Show(request);
     }
@@ -171,7 +148,7 @@ protected:
     bool WaitForRunEnd(int timeoutMs) {
         return WaitUntil(
             [&] {
-                return form->LoaderRunNow().LoaderState == 0 && !form->Timer3->isActive() && !form->Operation.Running();
+                return !form->LoaderRunning() && !form->Timer3->isActive() && !form->Operation.Running();
             },
             timeoutMs);
     }
@@ -187,12 +164,10 @@ protected:
         ExpectEngineIdle();
     }
     void ExpectEngineIdle() {
-        EXPECT_EQ(form->LoaderRunNow().LoaderState, 0);
-        EXPECT_EQ(form->LoaderRunNow().LoaderArmed, 0);
+        // The run is gone, with its line.
+        EXPECT_FALSE(form->LoaderRunning());
         EXPECT_FALSE(form->Timer3->isActive());
         EXPECT_FALSE(form->Timer1->isActive());
-        EXPECT_EQ(form->LoaderRunNow().LoaderFile.get(), nullptr);
-        EXPECT_EQ(form->LoaderRunNow().ImageFile.get(), nullptr);
         EXPECT_TRUE(form->DKV_XS_L_K->isEnabled());
         EXPECT_TRUE(form->rgTypeSelect_QJ->isEnabled());
         EXPECT_EQ(boxes.stepsUnderBox, 0);
@@ -233,7 +208,7 @@ TEST_F(LoaderRuns, SerialLoaderStageSendsTheLoaderThenTheCommandUploadTheImage) 
     const Bytes image = RandomBytes(3000, 2);
     form->Edit1->setText(WriteFile("fw.bin", image));
     boxes.answerYes = true;  // the image has no mark block: go on without
-    form->LoaderFrame[1] = 253;  // the sequence byte runs on from earlier frames, through 255
+    form->LoaderLink.sequence = 253;  // the sequence byte runs on from earlier frames, through 255
     // A loader that already runs answers the first IspEnter with bit 7 set; block 1
     // goes unanswered twice before its third attempt is confirmed.
     dev.AddFault({LoaderFault::Status, LoaderCommand::IspEnter, -1, 0, 1, 0x80});
@@ -339,6 +314,8 @@ TEST_F(LoaderRuns, SerialStopsEndTheRunWithoutHandingOver) {
         std::function<void()> setup;
         QStringList boxes;
         std::vector<std::string> frames;
+        // A Device ID that is no number is refused when the run is armed.
+        bool armed = true;
     };
     const Case cases[] = {
         {"device information names no file", [&] { form->Edit2->setText("*.BIN"); },
@@ -348,7 +325,7 @@ TEST_F(LoaderRuns, SerialStopsEndTheRunWithoutHandingOver) {
         {"image file missing", [&] { form->Edit1->setText(dir.filePath("none.bin")); },
          {dir.filePath("none.bin") + ": open file error"}, {}},
         {"device address is no number", [&] { form->Device_ID->setText("abc"); },
-         {caption + ": 'abc' is not a valid integer value"}, {}},
+         {caption + ": 'abc' is not a valid integer value"}, {}, false},
         {"full loader block unanswered",
          [&] { dev.AddFault({LoaderFault::Silent, LoaderCommand::IspBlock, -1, 0, 0}); },
          {"Update Warning No.3: ISP Code Program Error !"}, Join({{"enter"}, Repeat("block 2#0 512", 3)})},
@@ -383,9 +360,9 @@ TEST_F(LoaderRuns, SerialStopsEndTheRunWithoutHandingOver) {
         dev.ClearRecords();
         c.setup();
         boxes.Clear();
-        const uint8_t lastSequence = form->LoaderFrame[1];
+        const uint8_t lastSequence = form->LoaderLink.sequence;
 
-        ASSERT_TRUE(form->ArmLoaderSerial());
+        ASSERT_EQ(form->ArmLoaderSerial(), c.armed);
         ASSERT_TRUE(WaitForRunEnd(20000));
         EXPECT_EQ(boxes.Lines(), c.boxes);
         const auto frames = dev.Frames();
@@ -463,7 +440,7 @@ TEST_F(LoaderRuns, SerialIspEnterCarriesTheFirmwareCodeOnWideFrameBoards) {
         // The loader refuses its length: the run stops soon after the IspEnter.
         dev.AddFault({LoaderFault::Status, LoaderCommand::IspLength, -1, 0, 1, 1});
         boxes.Clear();
-        const uint8_t sequence = static_cast<uint8_t>(form->LoaderFrame[1] + 1);
+        const uint8_t sequence = static_cast<uint8_t>(form->LoaderLink.sequence + 1);
 
         ASSERT_TRUE(form->ArmLoaderSerial());
         ASSERT_TRUE(WaitForRunEnd(20000));
@@ -509,7 +486,8 @@ TEST_F(LoaderRuns, SerialPortThatDoesNotOpenEndsInTheEndStateThroughTheDirectSta
     QElapsedTimer t;
     t.start();
     ASSERT_TRUE(form->ArmLoaderSerial());
-    EXPECT_FALSE(form->Comm1->Enabled());
+    ASSERT_TRUE(form->Loader);
+    EXPECT_FALSE(form->Loader->LineOpenAtStart());
     EXPECT_EQ(form->StatusText(), why);
     EXPECT_EQ(reasons, QStringList{why});
     ASSERT_TRUE(WaitForRunEnd(30000));
@@ -539,12 +517,39 @@ TEST_F(LoaderRuns, SerialRunGoesToThePortTheLinkUsesWhateverItsNumber) {
 
     ASSERT_TRUE(form->ArmLoaderSerial());
     EXPECT_EQ(form->Label14->text(), "Com30");
-    EXPECT_TRUE(form->Comm1->Enabled());
+    ASSERT_TRUE(form->Loader);
+    EXPECT_TRUE(form->Loader->LineOpenAtStart());
     ASSERT_TRUE(WaitForRunEnd(20000));
 
     EXPECT_EQ(Describe(LoaderFrames(dev.Frames())), (std::vector<std::string>{"enter", "block 2#0 100", "length 2=100"}));
     EXPECT_TRUE(other.Frames().empty());
     ExpectReleasedWithoutHandOver();
+}
+
+// Closing the window while the loader goes out: once confirmed, the run ends at
+// once, without waiting out the device's time, and before its next frame; nothing
+// is handed over.
+TEST_F(LoaderRuns, ClosingTheWindowEndsTheRunBeforeItsNextFrame) {
+    sim::BootLoaderDevice dev;
+    SerialOn(dev.StartPty());
+    WriteFile("ISP_LOADER0.Dat", RandomBytes(5000, 30));
+    form->Edit1->setText(WriteFile("fw.bin", RandomBytes(1000, 31)));
+    // The second block goes unanswered: the run waits the device's full time for it.
+    dev.AddFault({LoaderFault::Silent, LoaderCommand::IspBlock, -1, 1, 1});
+    ASSERT_TRUE(form->ArmLoaderSerial());
+    ASSERT_TRUE(dev.WaitForCommand(LoaderCommand::IspBlock, 2, 20000));
+    boxes.answerYes = true;
+    QElapsedTimer t;
+    t.start();
+    form->close();
+    EXPECT_LT(t.elapsed(), 2 * 300);
+    ASSERT_TRUE(WaitForRunEnd(10000));
+    const size_t sent = dev.Frames().size();
+    EXPECT_FALSE(dev.WaitForFrames(sent + 1, 1500));
+    EXPECT_EQ(boxes.shown.size(), 1u) << boxes.Lines().join('\n').toStdString();  // the question only
+    EXPECT_FALSE(form->link.serialOpen);
+    EXPECT_FALSE(form->LoaderRunning());
+    interruption::Clear();
 }
 
 // ---- TCP/IP run ----------------------------------------------------------------------
@@ -574,7 +579,8 @@ TEST_F(LoaderRuns, TcpLoaderStageHandsOverToTheNetworkUpdateForANewLoader) {
     boxes.answerYes = true;  // the image has no mark block: go on without
 
     ASSERT_TRUE(form->ArmLoaderTcp());
-    EXPECT_EQ(form->LoaderRunNow().LoaderState, 151);
+    ASSERT_TRUE(form->Loader);
+    EXPECT_EQ(form->Loader->Kind(), LoaderLineKind::Tcp);
     ASSERT_TRUE(WaitForRunEnd(60000));
 
     const auto frames = dev.Frames();
@@ -644,8 +650,7 @@ TEST_F(LoaderRuns, TcpLoaderStageHandsOverToTheCommandUploadForAnOlderLoader) {
     EXPECT_EQ(form->link.tcpPort, port);
     EXPECT_EQ(form->Button9->text(), "Disconnect");
     EXPECT_TRUE(WaitUntil([&] { return dev.ConnectionsAccepted() == 2; }, 5000));
-    EXPECT_EQ(form->LoaderRunNow().LoaderState, 0);
-    EXPECT_EQ(form->LoaderRunNow().LoaderArmed, 0);
+    EXPECT_FALSE(form->LoaderRunning());
     EXPECT_FALSE(form->Timer3->isActive());
     EXPECT_TRUE(form->DKV_XS_L_K->isEnabled());
     EXPECT_EQ(boxes.stepsUnderBox, 0);
@@ -717,11 +722,8 @@ TEST_F(LoaderRuns, TcpFailuresEndInTheEndState) {
             // Without a loader stage the gauge shows the loader's share.
             EXPECT_EQ(form->CGauge2->Progress(), 600 * 100 / 1600);
         }
-        EXPECT_EQ(form->LoaderRunNow().LoaderState, 0);
-        EXPECT_EQ(form->LoaderRunNow().LoaderArmed, 0);
+        EXPECT_FALSE(form->LoaderRunning());
         EXPECT_FALSE(form->Timer3->isActive());
-        EXPECT_EQ(form->LoaderRunNow().LoaderFile.get(), nullptr);
-        EXPECT_EQ(form->LoaderRunNow().ImageFile.get(), nullptr);
         EXPECT_TRUE(form->DKV_XS_L_K->isEnabled());
         EXPECT_EQ(boxes.stepsUnderBox, 0);
         form->link.Close();
@@ -743,7 +745,7 @@ TEST_F(LoaderRuns, TcpConnectionRefusedOnlyReleases) {
     ASSERT_EQ(boxes.shown.size(), 1u) << boxes.Lines().join('\n').toStdString();
     EXPECT_EQ(boxes.shown[0].caption, QString::fromUtf8(kMainCaption));
     EXPECT_TRUE(boxes.shown[0].text.startsWith("Socket error: ")) << boxes.shown[0].text.toStdString();
-    EXPECT_FALSE(form->LoaderRunNow().LoaderFileOpened);
+    EXPECT_FALSE(form->LastLoaderOutcome.loaderOpened);
     ExpectReleasedWithoutHandOver();
 }
 
@@ -753,7 +755,7 @@ TEST_F(LoaderRuns, TcpArmingRefusesAnEmptyPort) {
     boxes.Clear();
     EXPECT_FALSE(form->ArmLoaderTcp());
     EXPECT_EQ(boxes.Lines(), QStringList{"TCP/IP Error No.1: IP Or Port Number Is Space !"});
-    EXPECT_EQ(form->LoaderRunNow().LoaderArmed, 0);
+    EXPECT_FALSE(form->LoaderRunning());
     EXPECT_FALSE(form->Timer1->isActive());
     EXPECT_FALSE(form->Timer3->isActive());
     EXPECT_TRUE(form->DKV_XS_L_K->isEnabled());

@@ -358,7 +358,7 @@ TEST_F(OneOperation, NothingElseStartsWhileAnOperationRuns) {
              ExpectImage(code);
              EXPECT_TRUE(form->link.tcpOpen);
              // The run, then its hand-over: no third connection for a second update.
-             EXPECT_EQ(form->LoaderRunNow().LoaderState, 0);
+             EXPECT_FALSE(form->LoaderRunning());
          }},
     };
     for (const Case& c : cases) {

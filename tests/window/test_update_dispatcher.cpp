@@ -23,6 +23,7 @@
 
 #include "app/LinkModeItems.h"
 #include "app/TForm1.h"
+#include "app/isp/LoaderRunner.h"
 #include "comm/TComm.h"
 #include "isp/ImageSizeLimits.h"
 #include "isp/LoaderFamilies.h"
@@ -137,14 +138,14 @@ protected:
         NewWindow();
     }
     void TearDown() override {
-        if (form && form->LoaderRunNow().LoaderArmed) form->EndLoaderRunWithoutHandOver();
+        if (form && form->LoaderRunning()) form->EndLoaderRunWithoutHandOver();
         form.reset();
         for (const char* name : {"ZENTRUP_COM3", "ZENTRUP_COM7"}) unsetenv(name);
         SetPauseScale(1.0);
     }
 
     void NewWindow() {
-        if (form && form->LoaderRunNow().LoaderArmed) form->EndLoaderRunWithoutHandOver();
+        if (form && form->LoaderRunning()) form->EndLoaderRunWithoutHandOver();
         form.reset();
         form = std::make_unique<TForm1>();
         // Which procedure runs is the question here; the verdict after it has tests
@@ -204,19 +205,17 @@ protected:
     }
 
     void ExpectNotArmed() {
-        EXPECT_EQ(form->LoaderRunNow().LoaderArmed, 0);
-        EXPECT_EQ(form->LoaderRunNow().LoaderState, 0);
+        EXPECT_FALSE(form->LoaderRunning());
         EXPECT_FALSE(form->Timer1->isActive());
         EXPECT_FALSE(form->Timer3->isActive());
         EXPECT_TRUE(form->DKV_XS_L_K->isEnabled());
         EXPECT_TRUE(form->rgTypeSelect_QJ->isEnabled());
     }
-    void ExpectArmed(uint8_t state) {
-        EXPECT_EQ(form->LoaderRunNow().LoaderState, state);
-        EXPECT_EQ(form->LoaderRunNow().LoaderArmed, 3);
-        EXPECT_EQ(form->LoaderRunNow().LoaderBlockSize, 512u);
+    // The run is on its thread over the serial port or TCP/IP; the click has returned.
+    void ExpectArmed(LoaderLineKind line) {
+        ASSERT_TRUE(form->LoaderRunning());
+        EXPECT_EQ(form->Loader->Kind(), line);
         EXPECT_TRUE(form->Timer1->isActive());
-        EXPECT_TRUE(form->Timer3->isActive());
         EXPECT_FALSE(form->DKV_XS_L_K->isEnabled());
         EXPECT_FALSE(form->rgTypeSelect_QJ->isEnabled());
         EXPECT_FALSE(form->Button5->isEnabled());
@@ -312,17 +311,16 @@ TEST_F(Dispatcher, EachRouteRunsItsProcedure) {
             break;
         case Expect::LoaderSerial:
             EXPECT_TRUE(boxes.shown.empty()) << boxes.Lines().join('\n').toStdString();
-            ExpectArmed(51);
+            ExpectArmed(LoaderLineKind::Serial);
             // The port chosen in ComboBox2, under the serial component's name.
             EXPECT_EQ(form->Label14->text(), "Com7");
-            EXPECT_TRUE(form->Comm1->Enabled());
+            EXPECT_TRUE(form->Loader->LineOpenAtStart());
             EXPECT_FALSE(form->link.serialOpen);
             EXPECT_FALSE(udpUsed);
             break;
         case Expect::LoaderTcp:
             EXPECT_TRUE(boxes.shown.empty()) << boxes.Lines().join('\n').toStdString();
-            ExpectArmed(151);
-            EXPECT_EQ(form->LoaderRunNow().TcpConnected, 0);
+            ExpectArmed(LoaderLineKind::Tcp);
             EXPECT_FALSE(form->link.tcpOpen);
             EXPECT_EQ(form->Button9->text(), "Connect");
             EXPECT_FALSE(udpUsed);
@@ -410,7 +408,7 @@ TEST_F(Dispatcher, ModelCheckAsksWhenTheDeviceIsNotOfTheFamily) {
 
         EXPECT_EQ(boxes.Lines(), c.boxes);
         if (c.armed) {
-            ExpectArmed(51);
+            ExpectArmed(LoaderLineKind::Serial);
             if (c.model == 23) {
                 EXPECT_NE(Bytes(std::begin(form->FirmwareCodeBlock), std::end(form->FirmwareCodeBlock)), Bytes(12, 0));
             }
@@ -469,7 +467,7 @@ TEST_F(Dispatcher, ImageAndHardwareCheckRefuseBeforeTheLoaderStarts) {
         EXPECT_EQ(boxes.Lines(), expected);
         EXPECT_EQ(form->DeviceMajorVersion, 3);
         if (c.armed) {
-            ExpectArmed(51);
+            ExpectArmed(LoaderLineKind::Serial);
         } else {
             ExpectNotArmed();
             EXPECT_TRUE(form->link.serialOpen);
@@ -516,7 +514,7 @@ TEST_F(Dispatcher, SecondPressWhileTheChecksRunStartsNothing) {
     Press();
 
     EXPECT_EQ(pressing.Lines(), QStringList{kModelQuestion});
-    ExpectArmed(51);
+    ExpectArmed(LoaderLineKind::Serial);
 }
 
 }  // namespace

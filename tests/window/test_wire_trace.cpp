@@ -29,6 +29,8 @@
 
 #include "app/TForm1.h"
 #include "comm/TComm.h"
+#include "isp/LoaderSerialLine.h"
+#include "isp/LoaderTcpLine.h"
 #include "ncu/NcuMessage.h"
 #include "platform/SocketHelpers.h"
 #include "platform/WireTrace.h"
@@ -521,6 +523,43 @@ TEST_F(TraceFileTest, TheLoaderClientSocketIsTracedOnSocket) {
     EXPECT_EQ(trace.at("TX socket"), Traced(request));
     EXPECT_EQ(trace.at("RX socket"), Traced(answer));
     EXPECT_EQ(trace.size(), 2u);
+}
+
+// The loader-based update's own lines go on the same channels as the components.
+TEST_F(TraceFileTest, TheLoaderLinesAreTracedOnCommAndSocket) {
+    EnsureQtApp();
+    const Bytes request = {0x19, 0x01, 0x01, 0x00, 0x00, 0x00, 0x14, 0xFD, 0x02, 0x03, 0x03};
+    const Bytes answer = {0x42, 0x00, 0x9C, 0xFF};
+
+    sim::SerialEventSource device;
+    LoaderSerialLine serial(nullptr);
+    ASSERT_TRUE(serial.Open(device.SlavePath()));
+    serial.Write(request.data(), request.size());
+    EXPECT_EQ(Of(device.Receive(request.size(), 5000)), request);
+    ASSERT_TRUE(device.Send(std::string(answer.begin(), answer.end())));
+    EXPECT_EQ(serial.Await(300, 0).count, answer.size());
+    serial.Close();
+
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    LoaderTcpLine tcp("127.0.0.1", server.serverPort(), nullptr);
+    ASSERT_FALSE(tcp.Connect(2000).failed);
+    ASSERT_TRUE(server.waitForNewConnection(2000));
+    QTcpSocket* peer = server.nextPendingConnection();
+    tcp.Write(request.data(), request.size());
+    ASSERT_TRUE(WaitUntil([&] { return peer->bytesAvailable() >= static_cast<qint64>(request.size()); }));
+    peer->readAll();
+    peer->write(reinterpret_cast<const char*>(answer.data()), static_cast<qint64>(answer.size()));
+    ASSERT_TRUE(peer->waitForBytesWritten(2000));
+    EXPECT_EQ(tcp.Await(2000, 50).count, answer.size());
+    tcp.Close();
+
+    const auto trace = ReadTraceFile(tracePath);
+    EXPECT_EQ(trace.at("TX comm"), Traced(request));
+    EXPECT_EQ(trace.at("RX comm"), Traced(answer));
+    EXPECT_EQ(trace.at("TX socket"), Traced(request));
+    EXPECT_EQ(trace.at("RX socket"), Traced(answer));
+    EXPECT_EQ(trace.size(), 4u);
 }
 
 TEST(WireTracePrograms, TheCliTracesItsCommandIntoAPrivateFile) {
