@@ -691,8 +691,6 @@ public:
     LoaderLinkState LoaderLink;
     // What the last run that ended came to.
     LoaderOutcome LastLoaderOutcome;
-    // The image bytes the update button's check read, for the run it arms next.
-    std::optional<std::vector<uint8_t>> CheckedLoaderImage;
 
     // Arming, as the update dispatcher does it once its checks have passed: the
     // serial run on ComboBox2's port ("Com" and the item number; a typed device path

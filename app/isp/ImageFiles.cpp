@@ -70,10 +70,7 @@ int TForm1::CheckImageFile() {
     }
     // Only the block's items matter here; its ISP area is examined by the upload.
     uint32_t ispaddr = 0, ispsize = 0;
-    const int marked = ParseMarkBlock(bytes.data(), bytes.size(), &ispaddr, &ispsize) ? 0 : 1;
-    // The loader-based update armed next sends these very bytes.
-    CheckedLoaderImage = std::move(bytes);
-    return marked;
+    return ParseMarkBlock(bytes.data(), bytes.size(), &ispaddr, &ispsize) ? 0 : 1;
 }
 
 bool TForm1::ReadFirmwareCode() {

@@ -82,16 +82,12 @@ std::optional<LoaderUpdateRequest> TForm1::LoaderRequestNow(bool tcp) {
     request.boardVariant = PCB_Model->ItemIndex();
     request.programDirectory = ProgramDirectory;
     request.loaderFolders = LoaderFolders(ProgramDirectory);
-    request.imagePath = Edit1->text();
-    // The image the update checked, or, without that check, the file read once now:
-    // the run sends these bytes whatever becomes of the file meanwhile.
-    if (CheckedLoaderImage) {
-        request.image = std::move(*CheckedLoaderImage);
-        CheckedLoaderImage.reset();
-    } else if (QFile file(request.imagePath); file.open(QIODevice::ReadOnly)) {
-        const QByteArray bytes = file.readAll();
-        request.image = std::vector<uint8_t>(bytes.begin(), bytes.end());
-    }
+    // The image the update read when its press began, as it was checked: the run
+    // sends these bytes whatever becomes of the file meanwhile, and so does the
+    // command upload it hands over to.
+    const ImageFile image = ImageOfUpdate();
+    request.imagePath = image.path;
+    if (image.read != ImageFile::Read::OpenFailed) request.image = std::vector<uint8_t>(image.bytes.begin(), image.bytes.end());
     request.clearLoaderNotice = StatusText().startsWith(QLatin1String(kLoaderNoticePrefix));
     request.socketErrorCaption = QString::fromUtf8(kMainCaption);
     return request;

@@ -41,8 +41,6 @@ void TForm1::DKV_XS_L_KClick() {
     if (!op) return;
     BeginUpdateReport();
     RecordAs("update");
-    // Only an image checked by this press goes to a loader-based update.
-    CheckedLoaderImage.reset();
 
     StatusBar1->SetSimpleText(QString());
     if (!ImageContentAccepted()) return;

@@ -215,6 +215,9 @@ TEST_F(LoaderRuns, SerialLoaderStageSendsTheLoaderThenTheCommandUploadTheImage) 
     dev.AddFault({LoaderFault::Silent, LoaderCommand::IspBlock, 2, 1, 2});
 
     ASSERT_TRUE(form->ArmLoaderSerial());
+    // The file is replaced while the run goes on: the loader stage and the command
+    // upload it hands over to both send the image the update read when it began.
+    WriteFile("fw.bin", RandomBytes(3000, 99));
     EXPECT_EQ(form->Label14->text(), "Com3");
     EXPECT_FALSE(form->DKV_XS_L_K->isEnabled());
     EXPECT_TRUE(form->Timer1->isActive());
