@@ -13,7 +13,7 @@
 #include "app/TForm1.h"
 #include "isp/PartialImageNotice.h"
 #include "platform/Interruption.h"
-#include "toolkit/MessageBoxes.h"
+#include "platform/MessageBoxes.h"
 
 namespace {
 const char* const kCloseCaption = "WARNING";

@@ -17,7 +17,7 @@
 #include "comm/TComm.h"
 #include "toolkit/TClientSocket.h"
 #include "toolkit/TNMUDP.h"
-#include "toolkit/MessageBoxes.h"
+#include "platform/MessageBoxes.h"
 #include "platform/Pause.h"
 #include "toolkit/TLabeledEdit.h"
 #include "toolkit/TRadioGroup.h"

@@ -5,7 +5,7 @@
 #include <QFile>
 
 #include "app/TForm1.h"
-#include "toolkit/MessageBoxes.h"
+#include "platform/MessageBoxes.h"
 #include "toolkit/TOpenDialog.h"
 
 std::optional<QString> TForm1::ExportCsv(const QString& suggestedName, const QString& csv) {

@@ -16,7 +16,7 @@
 #include "app/DesignHelpers.h"
 #include "app/TForm1.h"
 #include "record/BackgroundRead.h"
-#include "toolkit/MessageBoxes.h"
+#include "platform/MessageBoxes.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "isp/LoaderFrames.h"
 #include "ncu/RelayedDeviceId.h"
 #include "route/Route.h"
-#include "toolkit/MessageBoxes.h"
+#include "platform/MessageBoxes.h"
 #include "toolkit/TCSpinEdit.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "comm/TComm.h"
 #include "isp/PartialImageNotice.h"
 #include "platform/Settings.h"
-#include "toolkit/MessageBoxes.h"
+#include "platform/MessageBoxes.h"
 #include "platform/Pause.h"
 #include "toolkit/TCGauge.h"
 #include "toolkit/TClickLabel.h"

@@ -28,7 +28,7 @@
 #include "isp/UpdateRoute.h"
 #include "isp/UpdateVerification.h"
 #include "route/RouteDescription.h"
-#include "toolkit/MessageBoxes.h"
+#include "platform/MessageBoxes.h"
 #include "isp/LoaderFrames.h"
 #include "isp/LoaderReply.h"
 #include "isp/LoaderUpdate.h"

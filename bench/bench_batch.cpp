@@ -22,7 +22,7 @@
 #include "cli/CliSession.h"
 #include "sim/Simulator.h"
 #include "sim/UploadDevice.h"
-#include "toolkit/MessageBoxes.h"
+#include "platform/MessageBoxes.h"
 #include "toolkit/TRadioGroup.h"
 
 namespace {

@@ -31,7 +31,7 @@
 #include "app/TForm1.h"
 #include "isp/UpdateDatagrams.h"
 #include "sim/UdpUpdater.h"
-#include "toolkit/MessageBoxes.h"
+#include "platform/MessageBoxes.h"
 #include "platform/Pause.h"
 #include "toolkit/TNMUDP.h"
 

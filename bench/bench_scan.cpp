@@ -16,7 +16,7 @@
 #include "app/LinkModeItems.h"
 #include "app/TForm1.h"
 #include "sim/Simulator.h"
-#include "toolkit/MessageBoxes.h"
+#include "platform/MessageBoxes.h"
 #include "toolkit/TCSpinEdit.h"
 #include "toolkit/TRadioGroup.h"
 

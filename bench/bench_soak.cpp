@@ -30,7 +30,7 @@
 #include "app/TForm1.h"
 #include "sim/Simulator.h"
 #include "sim/UploadDevice.h"
-#include "toolkit/MessageBoxes.h"
+#include "platform/MessageBoxes.h"
 #include "platform/Pause.h"
 #include "toolkit/TLabeledEdit.h"
 

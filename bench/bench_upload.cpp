@@ -27,7 +27,7 @@
 #include "platform/WireTrace.h"
 #include "sim/Simulator.h"
 #include "sim/UploadDevice.h"
-#include "toolkit/MessageBoxes.h"
+#include "platform/MessageBoxes.h"
 #include "toolkit/TRadioGroup.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <QObject>
 #include <QString>
 
-#include "toolkit/MessageBoxes.h"
+#include "platform/MessageBoxes.h"
 
 class QEventLoop;
 class QSocketNotifier;

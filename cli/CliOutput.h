@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "toolkit/MessageBoxes.h"
+#include "platform/MessageBoxes.h"
 
 // One item of a list: a device found, a device of a batch, a port, a received line.
 struct ListedItem {

@@ -4,7 +4,7 @@
 
 #include "app/TForm1.h"
 #include "cli/CliSession.h"
-#include "toolkit/MessageBoxes.h"
+#include "platform/MessageBoxes.h"
 #include "tools/RomConversion.h"
 
 namespace {

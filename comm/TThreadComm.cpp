@@ -16,7 +16,7 @@
 #include "platform/PortNames.h"
 #include "platform/SerialDevice.h"
 #include "platform/WireTrace.h"
-#include "toolkit/MessageBoxes.h"
+#include "platform/MessageBoxes.h"
 
 namespace {
 

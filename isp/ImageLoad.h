@@ -11,7 +11,7 @@
 
 #include "isp/ImageFile.h"
 #include "isp/ImageSizeLimits.h"
-#include "toolkit/MessageBoxes.h"
+#include "platform/MessageBoxes.h"
 
 // The box that refuses a file: its text, caption and icon.
 struct ImageRefusal {

@@ -1,7 +1,7 @@
 #include <QString>
 
 #include "isp/LoaderFrames.h"
-#include "toolkit/MessageBoxes.h"
+#include "platform/MessageBoxes.h"
 
 bool AcceptLoaderDeviceId(int64_t deviceId) {
     if (LoaderFramesCarryDeviceId(deviceId)) return true;

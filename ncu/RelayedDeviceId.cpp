@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "toolkit/MessageBoxes.h"
+#include "platform/MessageBoxes.h"
 
 bool AcceptRelayedDeviceId(int64_t deviceId) {
     if (RelayCarriesDeviceId(deviceId)) return true;

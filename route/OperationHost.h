@@ -11,7 +11,7 @@
 #include "link/ResultCodes.h"
 #include "platform/Interruption.h"
 #include "platform/Pause.h"
-#include "toolkit/MessageBoxes.h"
+#include "platform/MessageBoxes.h"
 
 namespace op {
 

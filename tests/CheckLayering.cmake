@@ -1,6 +1,6 @@
 # Checks the layering of the sources: the engine's folders include nothing of the
-# window layer (app/, cli/, the window toolkit), and show boxes only through the
-# seam in toolkit/MessageBoxes.h. The window's flows live under app/.
+# window layer (app/, cli/, the window toolkit); boxes go through the seam in
+# platform/MessageBoxes.h. The window's flows live under app/.
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}
      ${SOURCE_DIR}/platform/* ${SOURCE_DIR}/link/* ${SOURCE_DIR}/comm/* ${SOURCE_DIR}/ncu/* ${SOURCE_DIR}/route/*
      ${SOURCE_DIR}/ident/* ${SOURCE_DIR}/isp/* ${SOURCE_DIR}/maint/* ${SOURCE_DIR}/tools/*
@@ -13,7 +13,6 @@ foreach(src ${sources})
   file(STRINGS ${SOURCE_DIR}/${src} upward REGEX "#include [\"<](app/|cli/|QApplication|QWidget|QtWidgets)")
   file(STRINGS ${SOURCE_DIR}/${src} member REGEX "TForm1::")
   file(STRINGS ${SOURCE_DIR}/${src} toolkit REGEX "#include \"toolkit/")
-  list(FILTER toolkit EXCLUDE REGEX "toolkit/MessageBoxes\\.h")
   if(upward OR member OR toolkit)
     list(APPEND faults "${src}: ${upward}${member}${toolkit}")
   endif()

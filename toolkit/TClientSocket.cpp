@@ -5,7 +5,7 @@
 #include "platform/Interruption.h"
 #include "platform/WireTrace.h"
 
-#include "toolkit/MessageBoxes.h"
+#include "platform/MessageBoxes.h"
 
 TClientSocket::TClientSocket(QObject* parent) : QObject(parent), socket_(new QTcpSocket(this)) {
     connect(socket_, &QTcpSocket::connected, this, [this] {

@@ -1,7 +1,7 @@
 // The window's form of the message-box seam: a modal QMessageBox.
 #include <QMessageBox>
 
-#include "toolkit/MessageBoxes.h"
+#include "platform/MessageBoxes.h"
 
 MessageBoxService& WindowBoxes() {
     static WindowMessageBoxes boxes;

@@ -19,7 +19,7 @@
 #include "ident/DeviceIdList.h"
 #include "platform/Interruption.h"
 #include "route/Route.h"
-#include "toolkit/MessageBoxes.h"
+#include "platform/MessageBoxes.h"
 #include "platform/Pause.h"
 #include "toolkit/TCSpinEdit.h"
 #include "toolkit/TRadioGroup.h"

@@ -9,7 +9,7 @@
 
 #include "app/TForm1.h"
 #include "app/ident/VersionRun.h"
-#include "toolkit/MessageBoxes.h"
+#include "platform/MessageBoxes.h"
 #include "platform/Pause.h"
 #include "toolkit/TCGauge.h"
 #include "toolkit/TLabeledEdit.h"

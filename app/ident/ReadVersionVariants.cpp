@@ -10,7 +10,7 @@
 #include "ident/ReadMode.h"
 #include "ident/VersionFormat.h"
 #include "app/ident/VersionRun.h"
-#include "toolkit/MessageBoxes.h"
+#include "platform/MessageBoxes.h"
 #include "platform/Pause.h"
 #include "toolkit/TLabeledEdit.h"
 #include "toolkit/TRadioGroup.h"

@@ -18,7 +18,7 @@
 #include "app/TForm1.h"
 #include "app/isp/WindowBatch.h"
 #include "record/ServiceRecord.h"
-#include "toolkit/MessageBoxes.h"
+#include "platform/MessageBoxes.h"
 #include "toolkit/TCSpinEdit.h"
 
 namespace {

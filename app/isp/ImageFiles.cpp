@@ -12,7 +12,7 @@
 #include "isp/ImageReport.h"
 #include "isp/ImageLoad.h"
 #include "isp/NameRecord.h"
-#include "toolkit/MessageBoxes.h"
+#include "platform/MessageBoxes.h"
 #include "toolkit/TOpenDialog.h"
 #include "toolkit/TRadioGroup.h"
 

@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "app/TForm1.h"
-#include "toolkit/MessageBoxes.h"
+#include "platform/MessageBoxes.h"
 
 bool TForm1::ParseMarkBlock(const uint8_t* data, size_t length, uint32_t* ispaddr, uint32_t* ispsize) {
     return DecodeMarkBlock(data, length, MarkBlockTargets{FileInfoItem, &FileInfoLength, &FileHardwareVersion},

@@ -21,7 +21,7 @@
 #include "platform/Interruption.h"
 #include "platform/PortNames.h"
 #include "platform/Pause.h"
-#include "toolkit/MessageBoxes.h"
+#include "platform/MessageBoxes.h"
 #include "toolkit/TCSpinEdit.h"
 #include "toolkit/TClientSocket.h"
 #include "toolkit/TLabeledEdit.h"

@@ -15,7 +15,7 @@
 #include "isp/LoaderFiles.h"
 #include "link/LinkFieldText.h"
 #include "platform/Pause.h"
-#include "toolkit/MessageBoxes.h"
+#include "platform/MessageBoxes.h"
 #include "toolkit/TClientSocket.h"
 #include "toolkit/TLabeledEdit.h"
 #include "toolkit/TRadioGroup.h"

@@ -16,7 +16,7 @@
 #include "isp/NetworkTransfer.h"
 #include "isp/UpdateDatagrams.h"
 #include "platform/Settings.h"
-#include "toolkit/MessageBoxes.h"
+#include "platform/MessageBoxes.h"
 #include "toolkit/TLabeledEdit.h"
 #include "toolkit/TNMUDP.h"
 

@@ -10,7 +10,7 @@
 #include "ident/ExpectedTypeCodes.h"
 #include "isp/UpdateRoute.h"
 #include "platform/Interruption.h"
-#include "toolkit/MessageBoxes.h"
+#include "platform/MessageBoxes.h"
 #include "toolkit/TRadioGroup.h"
 #include "toolkit/TStatusBar.h"
 

@@ -16,7 +16,7 @@
 #include "link/LinkFieldText.h"
 #include "platform/Interruption.h"
 #include "route/Route.h"
-#include "toolkit/MessageBoxes.h"
+#include "platform/MessageBoxes.h"
 #include "toolkit/TLabeledEdit.h"
 #include "toolkit/TRadioGroup.h"
 

@@ -15,7 +15,7 @@
 #include "isp/CommandUpload.h"
 #include "isp/LoaderFamilies.h"
 #include "route/Route.h"
-#include "toolkit/MessageBoxes.h"
+#include "platform/MessageBoxes.h"
 #include "toolkit/TCGauge.h"
 #include "toolkit/TRadioGroup.h"
 #include "toolkit/TStatusBar.h"

@@ -8,7 +8,7 @@
 #include "app/TForm1.h"
 #include "isp/UploadTiming.h"
 #include "link/LinkFieldText.h"
-#include "toolkit/MessageBoxes.h"
+#include "platform/MessageBoxes.h"
 #include "platform/Pause.h"
 #include "toolkit/TRadioGroup.h"
 

@@ -11,7 +11,7 @@
 #include "app/TForm1.h"
 #include "isp/ImageLoad.h"
 #include "link/ResultCodes.h"
-#include "toolkit/MessageBoxes.h"
+#include "platform/MessageBoxes.h"
 #include "toolkit/TRadioGroup.h"
 
 std::optional<bool> PressAndWaitForUpdate(TForm1& form, const std::function<void()>& press,

@@ -10,7 +10,7 @@
 #include "ident/ModelFamilies.h"
 #include "maint/InitializeDevice.h"
 #include "route/Route.h"
-#include "toolkit/MessageBoxes.h"
+#include "platform/MessageBoxes.h"
 #include "toolkit/TRadioGroup.h"
 
 const char* const kInitializeQuestion = "Are you sure you want the device to initialize?";

@@ -6,7 +6,7 @@
 #include "app/TForm1.h"
 #include "platform/Settings.h"
 #include "route/Route.h"
-#include "toolkit/MessageBoxes.h"
+#include "platform/MessageBoxes.h"
 #include "platform/Pause.h"
 
 namespace {

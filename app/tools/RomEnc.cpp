@@ -2,7 +2,7 @@
 #include <QLineEdit>
 
 #include "app/TForm1.h"
-#include "toolkit/MessageBoxes.h"
+#include "platform/MessageBoxes.h"
 #include "toolkit/TOpenDialog.h"
 #include "tools/RomConversion.h"
 

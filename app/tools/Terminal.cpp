@@ -11,7 +11,7 @@
 
 #include "app/TForm1.h"
 #include "link/ResultCodes.h"
-#include "toolkit/MessageBoxes.h"
+#include "platform/MessageBoxes.h"
 #include "platform/Pause.h"
 #include "toolkit/TRadioGroup.h"
 #include "tools/ReceiveDisplay.h"

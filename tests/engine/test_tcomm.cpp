@@ -31,7 +31,7 @@
 #include "sim/SerialEventSource.h"
 #include "support/CoreApp.h"
 #include "support/Waiting.h"
-#include "toolkit/MessageBoxes.h"
+#include "platform/MessageBoxes.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "support/Images.h"
 #include "support/QtApp.h"
 #include "support/Window.h"
-#include "toolkit/MessageBoxes.h"
+#include "platform/MessageBoxes.h"
 #include "toolkit/TCSpinEdit.h"
 #include "toolkit/TOpenDialog.h"
 

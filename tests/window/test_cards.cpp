@@ -17,7 +17,7 @@
 #include "sim/ControllerTables.h"
 #include "sim/Simulator.h"
 #include "support/QtApp.h"
-#include "toolkit/MessageBoxes.h"
+#include "platform/MessageBoxes.h"
 #include "platform/Pause.h"
 #include "toolkit/TCSpinEdit.h"
 #include "toolkit/TLabeledEdit.h"

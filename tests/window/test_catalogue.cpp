@@ -11,7 +11,7 @@
 #include "ident/DeviceCatalogue.h"
 #include "ident/ExpectedTypeCodes.h"
 #include "support/QtApp.h"
-#include "toolkit/MessageBoxes.h"
+#include "platform/MessageBoxes.h"
 #include "toolkit/TLabeledEdit.h"
 #include "toolkit/TRadioGroup.h"
 

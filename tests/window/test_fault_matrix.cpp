@@ -57,7 +57,7 @@
 #include "support/QtApp.h"
 #include "support/Waiting.h"
 #include "support/Window.h"
-#include "toolkit/MessageBoxes.h"
+#include "platform/MessageBoxes.h"
 #include "platform/Pause.h"
 #include "toolkit/TCSpinEdit.h"
 #include "toolkit/TLabeledEdit.h"

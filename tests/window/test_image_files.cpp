@@ -23,7 +23,7 @@
 #include "isp/MarkBlock.h"
 #include "isp/NameRecord.h"
 #include "support/QtApp.h"
-#include "toolkit/MessageBoxes.h"
+#include "platform/MessageBoxes.h"
 #include "toolkit/TOpenDialog.h"
 #include "toolkit/TRadioGroup.h"
 

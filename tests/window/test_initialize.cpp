@@ -21,7 +21,7 @@
 #include "sim/UploadDevice.h"
 #include "support/QtApp.h"
 #include "support/Window.h"
-#include "toolkit/MessageBoxes.h"
+#include "platform/MessageBoxes.h"
 #include "platform/Pause.h"
 #include "toolkit/TLabeledEdit.h"
 #include "toolkit/TRadioGroup.h"

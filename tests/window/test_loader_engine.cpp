@@ -19,7 +19,7 @@
 #include "support/Loopback.h"
 #include "support/QtApp.h"
 #include "support/Waiting.h"
-#include "toolkit/MessageBoxes.h"
+#include "platform/MessageBoxes.h"
 #include "toolkit/TCSpinEdit.h"
 #include "toolkit/TLabeledEdit.h"
 #include "toolkit/TRadioGroup.h"

@@ -37,7 +37,7 @@
 #include "support/LoaderFrameText.h"
 #include "support/QtApp.h"
 #include "support/Waiting.h"
-#include "toolkit/MessageBoxes.h"
+#include "platform/MessageBoxes.h"
 #include "platform/Pause.h"
 #include "toolkit/TCGauge.h"
 #include "toolkit/TCSpinEdit.h"

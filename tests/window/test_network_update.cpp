@@ -35,7 +35,7 @@
 #include "platform/WireTrace.h"
 #include "support/QtApp.h"
 #include "support/TraceFile.h"
-#include "toolkit/MessageBoxes.h"
+#include "platform/MessageBoxes.h"
 #include "platform/Interruption.h"
 #include "platform/Pause.h"
 #include "toolkit/TLabeledEdit.h"

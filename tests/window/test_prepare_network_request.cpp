@@ -18,7 +18,7 @@
 #include "sim/UdpUpdater.h"
 #include "support/Images.h"
 #include "support/QtApp.h"
-#include "toolkit/MessageBoxes.h"
+#include "platform/MessageBoxes.h"
 #include "support/Loopback.h"
 #include "toolkit/TNMUDP.h"
 

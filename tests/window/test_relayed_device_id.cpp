@@ -24,7 +24,7 @@
 #include "support/Programs.h"
 #include "support/QtApp.h"
 #include "support/Window.h"
-#include "toolkit/MessageBoxes.h"
+#include "platform/MessageBoxes.h"
 #include "platform/Pause.h"
 #include "toolkit/TLabeledEdit.h"
 #include "toolkit/TRadioGroup.h"

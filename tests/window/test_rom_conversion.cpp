@@ -12,7 +12,7 @@
 
 #include "app/TForm1.h"
 #include "support/QtApp.h"
-#include "toolkit/MessageBoxes.h"
+#include "platform/MessageBoxes.h"
 #include "toolkit/TOpenDialog.h"
 #include "tools/RomConversion.h"
 

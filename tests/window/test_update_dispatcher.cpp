@@ -35,7 +35,7 @@
 #include "sim/UploadDevice.h"
 #include "support/Images.h"
 #include "support/QtApp.h"
-#include "toolkit/MessageBoxes.h"
+#include "platform/MessageBoxes.h"
 #include "platform/Pause.h"
 #include "toolkit/TLabeledEdit.h"
 #include "toolkit/TNMUDP.h"

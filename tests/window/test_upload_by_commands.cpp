@@ -33,7 +33,7 @@
 #include "support/Images.h"
 #include "support/QtApp.h"
 #include "support/Window.h"
-#include "toolkit/MessageBoxes.h"
+#include "platform/MessageBoxes.h"
 #include "platform/Interruption.h"
 #include "platform/Pause.h"
 #include "toolkit/TLabeledEdit.h"

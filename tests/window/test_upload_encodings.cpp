@@ -24,7 +24,7 @@
 #include "sim/NcuUnit.h"
 #include "sim/Simulator.h"
 #include "support/QtApp.h"
-#include "toolkit/MessageBoxes.h"
+#include "platform/MessageBoxes.h"
 #include "toolkit/TRadioGroup.h"
 
 namespace {

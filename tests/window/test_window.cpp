@@ -33,7 +33,7 @@
 #include "app/TForm1.h"
 #include "link/ResultCodes.h"
 #include "support/QtApp.h"
-#include "toolkit/MessageBoxes.h"
+#include "platform/MessageBoxes.h"
 #include "toolkit/TCGauge.h"
 #include "toolkit/TCSpinEdit.h"
 #include "toolkit/TClickLabel.h"

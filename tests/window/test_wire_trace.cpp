@@ -44,7 +44,7 @@
 #include "support/TraceFile.h"
 #include "support/Waiting.h"
 #include "support/Window.h"
-#include "toolkit/MessageBoxes.h"
+#include "platform/MessageBoxes.h"
 #include "platform/Pause.h"
 #include "toolkit/TClientSocket.h"
 #include "toolkit/TLabeledEdit.h"

@@ -1,4 +1,4 @@
-#include "toolkit/MessageBoxes.h"
+#include "platform/MessageBoxes.h"
 
 #include <QStringList>
 #include <cstdio>
