@@ -18,6 +18,7 @@
 #include "app/TForm1.h"
 #include "sim/Simulator.h"
 #include "support/Loopback.h"
+#include "support/QStringPrinter.h"
 #include "support/QtApp.h"
 #include "support/Waiting.h"
 #include "toolkit/MessageBoxes.h"
@@ -25,8 +26,6 @@
 #include "toolkit/TClientSocket.h"
 #include "toolkit/TLabeledEdit.h"
 #include "toolkit/TRadioGroup.h"
-
-void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 

@@ -32,6 +32,7 @@
 #include "sim/UdpUpdater.h"
 #include "sim/UploadDevice.h"
 #include "support/Images.h"
+#include "support/QStringPrinter.h"
 #include "support/QtApp.h"
 #include "support/Waiting.h"
 #include "toolkit/MessageBoxes.h"
@@ -41,8 +42,6 @@
 #include "toolkit/TLabeledEdit.h"
 #include "toolkit/TNMUDP.h"
 #include "toolkit/TRadioGroup.h"
-
-void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 
