@@ -27,8 +27,7 @@
 #include "platform/UniqueFd.h"
 #include "sim/UdpUpdater.h"
 #include "support/Images.h"
-
-void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
+#include "support/QStringPrinter.h"
 
 namespace {
 using Bytes = std::vector<uint8_t>;

@@ -22,13 +22,12 @@
 #include "sim/Simulator.h"
 #include "sim/UploadDevice.h"
 #include "support/Images.h"
+#include "support/QStringPrinter.h"
 #include "support/QtApp.h"
 #include "support/Window.h"
 #include "platform/MessageBoxes.h"
 #include "toolkit/TCSpinEdit.h"
 #include "toolkit/TOpenDialog.h"
-
-void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 

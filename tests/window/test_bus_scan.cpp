@@ -27,14 +27,13 @@
 #include "sim/FrameCodec.h"
 #include "sim/NcuUnit.h"
 #include "sim/Simulator.h"
+#include "support/QStringPrinter.h"
 #include "support/QtApp.h"
 #include "support/Window.h"
 #include "platform/MessageBoxes.h"
 #include "toolkit/TCSpinEdit.h"
 #include "toolkit/TLabeledEdit.h"
 #include "toolkit/TRadioGroup.h"
-
-void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 

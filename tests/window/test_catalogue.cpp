@@ -10,14 +10,13 @@
 #include "app/TForm1.h"
 #include "ident/DeviceCatalogue.h"
 #include "ident/ExpectedTypeCodes.h"
+#include "support/QStringPrinter.h"
 #include "support/QtApp.h"
 #include "platform/MessageBoxes.h"
 #include "toolkit/TLabeledEdit.h"
 #include "toolkit/TRadioGroup.h"
 
 // Readable texts in failure messages.
-void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-
 namespace {
 
 using Lookup = std::optional<QString> (*)(uint8_t);

@@ -26,8 +26,7 @@
 #include "sim/UploadDevice.h"
 #include "support/Images.h"
 #include "support/Programs.h"
-
-void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+#include "support/QStringPrinter.h"
 
 namespace {
 

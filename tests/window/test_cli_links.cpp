@@ -24,10 +24,9 @@
 #include "support/Images.h"
 #include "support/Loopback.h"
 #include "support/Programs.h"
+#include "support/QStringPrinter.h"
 #include "support/QtApp.h"
 #include "support/Waiting.h"
-
-void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 

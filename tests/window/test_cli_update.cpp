@@ -9,8 +9,7 @@
 
 #include "support/Images.h"
 #include "support/Programs.h"
-
-void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+#include "support/QStringPrinter.h"
 
 namespace {
 

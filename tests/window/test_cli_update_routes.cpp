@@ -18,9 +18,8 @@
 
 #include "support/Images.h"
 #include "support/Programs.h"
+#include "support/QStringPrinter.h"
 #include "support/QtApp.h"
-
-void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 

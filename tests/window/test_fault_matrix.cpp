@@ -54,6 +54,7 @@
 #include "support/Loopback.h"
 #include "support/Postgres.h"
 #include "support/Programs.h"
+#include "support/QStringPrinter.h"
 #include "support/QtApp.h"
 #include "support/Waiting.h"
 #include "support/Window.h"
@@ -64,8 +65,6 @@
 #include "toolkit/TNMUDP.h"
 #include "toolkit/TRadioGroup.h"
 #include "toolkit/TStatusBar.h"
-
-void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 

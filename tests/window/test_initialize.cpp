@@ -19,14 +19,13 @@
 #include "sim/NcuUnit.h"
 #include "sim/Simulator.h"
 #include "sim/UploadDevice.h"
+#include "support/QStringPrinter.h"
 #include "support/QtApp.h"
 #include "support/Window.h"
 #include "platform/MessageBoxes.h"
 #include "platform/Pause.h"
 #include "toolkit/TLabeledEdit.h"
 #include "toolkit/TRadioGroup.h"
-
-void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 

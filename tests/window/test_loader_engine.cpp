@@ -17,14 +17,13 @@
 #include "app/TForm1.h"
 #include "sim/Simulator.h"
 #include "support/Loopback.h"
+#include "support/QStringPrinter.h"
 #include "support/QtApp.h"
 #include "support/Waiting.h"
 #include "platform/MessageBoxes.h"
 #include "toolkit/TCSpinEdit.h"
 #include "toolkit/TLabeledEdit.h"
 #include "toolkit/TRadioGroup.h"
-
-void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 

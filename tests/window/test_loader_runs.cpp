@@ -35,6 +35,7 @@
 #include "sim/UploadDevice.h"
 #include "support/Images.h"
 #include "support/LoaderFrameText.h"
+#include "support/QStringPrinter.h"
 #include "support/QtApp.h"
 #include "support/Waiting.h"
 #include "platform/MessageBoxes.h"
@@ -44,8 +45,6 @@
 #include "toolkit/TLabeledEdit.h"
 #include "toolkit/TNMUDP.h"
 #include "toolkit/TRadioGroup.h"
-
-void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 

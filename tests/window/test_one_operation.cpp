@@ -31,6 +31,7 @@
 #include "sim/UdpUpdater.h"
 #include "sim/UploadDevice.h"
 #include "support/Images.h"
+#include "support/QStringPrinter.h"
 #include "support/QtApp.h"
 #include "support/Waiting.h"
 #include "support/Window.h"
@@ -42,8 +43,6 @@
 #include "toolkit/TNMUDP.h"
 #include "toolkit/TOpenDialog.h"
 #include "toolkit/TRadioGroup.h"
-
-void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 

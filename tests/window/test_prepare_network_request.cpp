@@ -17,12 +17,11 @@
 #include "platform/Pause.h"
 #include "sim/UdpUpdater.h"
 #include "support/Images.h"
+#include "support/QStringPrinter.h"
 #include "support/QtApp.h"
 #include "platform/MessageBoxes.h"
 #include "support/Loopback.h"
 #include "toolkit/TNMUDP.h"
-
-void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
 
 namespace {
 using Bytes = std::vector<uint8_t>;

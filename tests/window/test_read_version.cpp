@@ -26,6 +26,7 @@
 #include "sim/ControllerDevice.h"
 #include "sim/NcuUnit.h"
 #include "sim/Simulator.h"
+#include "support/QStringPrinter.h"
 #include "support/QtApp.h"
 #include "support/Window.h"
 #include "platform/MessageBoxes.h"
@@ -34,8 +35,6 @@
 #include "toolkit/TRadioGroup.h"
 
 // Readable texts in failure messages.
-void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-
 namespace {
 
 using Support = sim::FrameDevice::Support;

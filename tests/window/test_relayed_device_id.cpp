@@ -22,14 +22,13 @@
 #include "sim/Simulator.h"
 #include "support/Images.h"
 #include "support/Programs.h"
+#include "support/QStringPrinter.h"
 #include "support/QtApp.h"
 #include "support/Window.h"
 #include "platform/MessageBoxes.h"
 #include "platform/Pause.h"
 #include "toolkit/TLabeledEdit.h"
 #include "toolkit/TRadioGroup.h"
-
-void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 

@@ -31,6 +31,7 @@
 #include "sim/Simulator.h"
 #include "sim/UploadDevice.h"
 #include "support/Images.h"
+#include "support/QStringPrinter.h"
 #include "support/QtApp.h"
 #include "support/Window.h"
 #include "platform/MessageBoxes.h"
@@ -39,8 +40,6 @@
 #include "toolkit/TLabeledEdit.h"
 #include "toolkit/TRadioGroup.h"
 #include "toolkit/TStatusBar.h"
-
-void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 
