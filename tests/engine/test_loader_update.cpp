@@ -5,15 +5,22 @@
 
 #include <QTemporaryDir>
 #include <atomic>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "isp/CommandUpload.h"
 #include "isp/LoaderFiles.h"
 #include "isp/LoaderSerialLine.h"
 #include "isp/LoaderTcpLine.h"
 #include "isp/LoaderUpdate.h"
+#include "link/COM_Class.h"
 #include "platform/Pause.h"
+#include "route/Route.h"
 #include "sim/BootLoaderDevice.h"
+#include "sim/Simulator.h"
+#include "sim/UploadDevice.h"
 #include "support/Images.h"
 #include "support/LoaderFrameText.h"
 #include "support/Loopback.h"
@@ -254,3 +261,65 @@ TEST_F(LoaderUpdate, TcpConnectionRefusedOnlyReleases) {
 }
 
 }  // namespace
+
+// A loader-based update and a command upload at the same time, each on its own line
+// and host: the loader and the image arrive byte for byte, and neither run's boxes,
+// status or progress reach the other.
+TEST_F(LoaderUpdate, RunsBesideACommandUploadOnAnotherLink) {
+    sim::BootLoaderDevice loaderDevice;
+    LoaderTcpLine loaderLine("127.0.0.1", loaderDevice.StartTcp(), nullptr);
+    const Bytes loader = RandomBytes(1500, 21);
+    WriteLoader(0, loader);
+    request.image = RandomBytes(2000, 22);
+
+    class UploadHost : public CommandUploadHost {
+    public:
+        MsgResult Box(const QString& text, const QString& caption, MsgIcon, MsgButtons) override {
+            boxes << caption + ": " + text;
+            return MsgResult::Ok;
+        }
+        void Status(const QString& text) override { status = text; }
+        void Progress(int percent) override { progress.push_back(percent); }
+        void Pause(int) override {}
+        bool StopRequested() const override { return false; }
+        QStringList boxes;
+        QString status;
+        std::vector<int> progress;
+    } uploadHost;
+    sim::Simulator uploadLine;
+    sim::FrameDevice frameDevice;
+    frameDevice.address = 7;
+    auto upload = std::make_shared<sim::UploadDevice>();
+    sim::UploadDevice::Attach(frameDevice, upload);
+    uploadLine.SetDevices({frameDevice});
+    COM_Class link;
+    ASSERT_EQ(OpenLoopbackLink(link, uploadLine.StartTcp()), 0);
+    route::DirectRoute route(link);
+    CommandUploadRequest uploadRequest;
+    uploadRequest.model = 0;  // NarrowFrame commands, 64-byte blocks
+    uploadRequest.deviceId = 7;
+    uploadRequest.image = RandomBytes(5000, 23);
+    CommandUpload commandUpload(route, uploadHost, uploadRequest);
+
+    LoaderOutcome loaderOutcome;
+    CommandUpload::Outcome uploadOutcome{};
+    std::thread a([&] { loaderOutcome = RunLoaderUpdate(loaderLine, request, state, host); });
+    std::thread b([&] { uploadOutcome = commandUpload.Run(); });
+    a.join();
+    b.join();
+
+    EXPECT_EQ(loaderOutcome.end, LoaderOutcome::End::HandOver);
+    EXPECT_TRUE(host.boxes.isEmpty()) << host.boxes.join('\n').toStdString();
+    EXPECT_EQ(loaderDevice.Received(2), loader);
+    ASSERT_FALSE(host.progress.empty());
+    EXPECT_EQ(host.progress.back(), 1024 * 100 / 3500);  // only full loader blocks move its gauge
+
+    EXPECT_EQ(uploadOutcome, CommandUpload::Outcome::Succeeded);
+    EXPECT_TRUE(uploadHost.boxes.isEmpty()) << uploadHost.boxes.join('\n').toStdString();
+    EXPECT_EQ(uploadHost.status, "ROM Updata OK.");
+    const sim::UploadRecord r = upload->Current();
+    EXPECT_TRUE(r.ended);
+    EXPECT_TRUE(r.image == uploadRequest.image) << r.image.size() << " bytes arrived";
+    ASSERT_FALSE(uploadHost.progress.empty());
+    EXPECT_EQ(uploadHost.progress.back(), 100);
+}
