@@ -1,6 +1,5 @@
 #include "isp/ImageContent.h"
 
-#include <QFile>
 #include <cstdint>
 
 namespace {
@@ -59,13 +58,6 @@ std::optional<QString> NotFirmwareContent(const QByteArray& bytes) {
         if (bytes.startsWith(QByteArray::fromRawData(s.bytes, s.length))) return QString::fromLatin1(s.content);
     if (IsPlainText(bytes)) return QStringLiteral("plain text");
     return std::nullopt;
-}
-
-std::optional<QString> FileNotFirmware(const QString& path, ImageKind kind) {
-    if (kind == ImageKind::IntelHex) return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    return NotFirmwareContent(file.read(kLookedAt));
 }
 
 std::optional<QString> FileNotFirmware(const ImageFile& file) {

@@ -15,11 +15,8 @@
 // document", "ZIP archive", "gzip archive"), or nullopt when they may be firmware.
 std::optional<QString> NotFirmwareContent(const QByteArray& bytes);
 
-// The same for the file at `path` of `kind` (as ImageKindOf tells it); nullopt for
-// an Intel HEX file and for a file that cannot be read (the update's own readers
-// say why).
-std::optional<QString> FileNotFirmware(const QString& path, ImageKind kind);
-// The same for the file as an update read it.
+// The same for the file as an update read it; nullopt for an Intel HEX file and
+// for a file that could not be opened (the update's own readers say why).
 std::optional<QString> FileNotFirmware(const ImageFile& file);
 
 // The update's question about such a file: "File is not firmware (PNG picture) !!!

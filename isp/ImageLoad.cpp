@@ -39,10 +39,6 @@ WholeRead TakeWhole(const ImageFile& file, uint32_t limit, std::vector<uint8_t>*
 
 }  // namespace
 
-std::optional<ImageRefusal> LoadUploadImage(const QString& path, int model, std::vector<uint8_t>* image) {
-    return LoadUploadImage(ReadImageFile(path), model, image);
-}
-
 std::optional<ImageRefusal> LoadUploadImage(const ImageFile& file, int model, std::vector<uint8_t>* image) {
     if (file.kind == ImageKind::IntelHex) {
         if (file.read == ImageFile::Read::OpenFailed)
@@ -61,10 +57,6 @@ std::optional<ImageRefusal> LoadUploadImage(const ImageFile& file, int model, st
     const WholeRead read = TakeWhole(file, limit.bytes, image);
     if (read != WholeRead::Ok) return WholeReadRefusal(read, limit, "ERROR");
     return std::nullopt;
-}
-
-std::optional<ImageRefusal> ReadLoaderImageFile(const QString& path, int model, std::vector<uint8_t>* bytes) {
-    return ReadLoaderImageFile(ReadImageFile(path), model, bytes);
 }
 
 std::optional<ImageRefusal> ReadLoaderImageFile(const ImageFile& file, int model, std::vector<uint8_t>* bytes) {

@@ -33,13 +33,11 @@ QString Sha256Hex(const QByteArray& bytes);
 // `openCaption`.
 ImageRefusal WholeReadRefusal(WholeRead result, const ImageSizeLimit& limit, const QString& openCaption);
 
-// The command upload's image of `model` from the file at `path`: nullopt with
+// The command upload's image of `model` from the file as it was read: nullopt with
 // *image set, or the refusal (*image untouched).
-std::optional<ImageRefusal> LoadUploadImage(const QString& path, int model, std::vector<uint8_t>* image);
 std::optional<ImageRefusal> LoadUploadImage(const ImageFile& file, int model, std::vector<uint8_t>* image);
 
 // The loader families' check of the file before their device is switched into
-// its loader: any kind of file, whole, within CheckImageFileLimit(model). An empty
-// path is refused as "File name". nullopt with *bytes set, or the refusal.
-std::optional<ImageRefusal> ReadLoaderImageFile(const QString& path, int model, std::vector<uint8_t>* bytes);
+// its loader: any kind of file, whole, within CheckImageFileLimit(model). A file
+// without a path is refused as "File name". nullopt with *bytes set, or the refusal.
 std::optional<ImageRefusal> ReadLoaderImageFile(const ImageFile& file, int model, std::vector<uint8_t>* bytes);
