@@ -824,7 +824,6 @@ extern TForm1* Form1;
 // The caption of the window and of the application's message boxes.
 extern const char* const kMainCaption;
 // Initialize's question: about the technician's choice, the same for every device.
-extern const char* const kInitializeQuestion;
 
 // Shows an exception's message the way the application shows every escaped
 // exception (caption: the program's name, error icon).

@@ -20,6 +20,9 @@ namespace route {
 class Route;
 }
 
+// The question before a device's data is erased.
+inline constexpr char kInitializeQuestion[] = "Are you sure you want the device to initialize?";
+
 struct InitializeRequest {
     InitializeForm form = InitializeForm::NotAvailable;
     uint32_t deviceId = 0;          // the address the framed and relayed forms carry

@@ -1,4 +1,5 @@
 #include "app/isp/WindowBatch.h"
+#include "maint/InitializeDevice.h"
 
 #include <QCheckBox>
 #include <QEventLoop>

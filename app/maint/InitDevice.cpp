@@ -13,7 +13,6 @@
 #include "platform/MessageBoxes.h"
 #include "toolkit/TRadioGroup.h"
 
-const char* const kInitializeQuestion = "Are you sure you want the device to initialize?";
 
 namespace {
 

@@ -1,0 +1,144 @@
+#pragma once
+// The firmware update as one operation, from the question what the device runs to
+// the verdict on what it runs afterwards:
+//
+//   1. the verification before: the device is asked who it is and what it runs
+//      (or what Read Version showed for it on this route is taken); a device that
+//      already runs the expected version gets nothing more;
+//   2. the procedure: the command upload over the route, the loader-based update
+//      over the loader's own line (serial or TCP) with its hand-over to the command
+//      upload or the network update, or the network update over a datagram channel;
+//   3. Initialize, when it was asked for and the image went through (the device's
+//      data is erased only after the technician's Yes);
+//   4. the verification after: the restarting device is awaited and judged.
+//
+// The request is a plain value, taken once when the update starts: nothing typed
+// meanwhile redirects it. The outcome says how it ended. What belongs to the
+// surroundings (the boxes, the progress, the link given up and taken back, the
+// question asked on the window's or the console's route) comes through
+// FirmwareUpdateHost; the operation reads no control.
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "isp/CommandUpload.h"
+#include "isp/DatagramChannel.h"
+#include "isp/LoaderUpdate.h"
+#include "isp/NetworkTransfer.h"
+#include "isp/UpdateRoute.h"
+#include "isp/UpdateVerification.h"
+#include "maint/InitializeDevice.h"
+
+namespace route {
+class Route;
+}
+
+struct FirmwareUpdateRequest {
+    UpdateRoute procedure = UpdateRoute::CommandUpload;
+    // The command upload, and what a loader-based update hands over to on a link.
+    CommandUploadRequest upload;
+    // The network update, and what a TCP loader of 2016 or later hands over to.
+    NetworkTransferRequest network;
+    // The loader-based update's run.
+    LoaderUpdateRequest loader;
+    // After a TCP loader: the link mode and the converter decide, with the loader's
+    // year, whether the image goes by commands or by the network update.
+    bool tcpMode = false;
+    bool converter = false;
+    // Initialize after an update whose image went through (asked first).
+    bool initializeAfter = false;
+    InitializeRequest initialize;
+    // The verification, and what Read Version showed of this device on this route.
+    VerifySettings verify;
+    std::optional<DeviceIdentity> known;
+};
+
+// What runs on from one update to the next on one link (never to another link).
+struct FirmwareLinkState {
+    LoaderLinkState loader;
+    // The name a named upload filed its last image under (the size step builds the
+    // next one from it).
+    QByteArray uploadName;
+};
+
+struct FirmwareUpdateOutcome {
+    enum class Result {
+        Skipped,     // the device already ran the expected version: only the question went out
+        NotStarted,  // it ended before the device took anything (its box shown)
+        Failed,      // the image did not go through
+        Succeeded,   // the image went through (the verdict may still fail the update)
+    } result = Result::NotStarted;
+    bool imageSent = false;   // bytes of the image (or the loader) reached the device
+    QString status;           // the last status text
+    QString lastBox;          // the last box shown ("" none)
+    Verdict verdict = Verdict::Off;
+    std::optional<DeviceIdentity> before, after;
+    QString verdictLine;      // "<device> <before> -> <after>: <verdict>", "" without a verdict
+    std::optional<InitializeResult> initialize;  // the Initialize that ran
+    bool initializeDeclined = false;             // No to the question
+    int64_t durationMs = 0;
+    // The command upload's name record, and the family a size fallback switched to (-1: none).
+    std::vector<uint8_t> nameRecord;
+    int fallbackFamily = -1;
+    // Went through and no verdict fails it.
+    bool Passed() const {
+        return (result == Result::Succeeded || result == Result::Skipped) && !VerdictFails(verdict);
+    }
+};
+
+class FirmwareUpdateHost : public CommandUploadHost, public NetworkTransferHost, public InitializeHost {
+public:
+    // Both the command upload and Initialize may give the link up.
+    void DropLink() override {}
+    // The command upload's or the network update's progress becomes visible.
+    void BeginProgress() override {}
+
+    // -- The verification's questions: one quiet question who the device is and what
+    // it runs (nullopt: nobody answered). Before the update, on the update's route:
+    virtual std::optional<DeviceIdentity> AskIdentity() { return std::nullopt; }
+    // After it: whether the device can be asked at all (a connection opened for the
+    // wait where the update closed its own); false: the verdict is OFF.
+    virtual bool BeginAskingAfter() { return true; }
+    // While it restarts (a dropped TCP connection is made again first).
+    virtual std::optional<DeviceIdentity> AskRestarted() { return AskIdentity(); }
+    virtual void EndAskingAfter() {}
+
+    // -- The loader-based update: the link lets go of the device and the loader's
+    // line takes it over. nullptr: no run (the reason said already).
+    virtual std::unique_ptr<LoaderLine> TakeLoaderLine(bool /*tcp*/) { return nullptr; }
+    // After the run: the link connected again for the command upload. False: it
+    // could not be (said already).
+    virtual bool RelinkAfterLoader(bool /*tcp*/) { return false; }
+    // A run that touched nothing of the device's, or stopped: the link stays let go.
+    virtual void LoaderLetGo() {}
+
+    // -- The network update: the channel the device takes its image on (nullptr:
+    // none, said already). The device takes it only with no command link open.
+    virtual DatagramChannel* UpdateChannel() { return nullptr; }
+    virtual void LeaveCommandLink() {}
+    virtual void AfterNetworkTransfer() {}
+
+    // -- After a command upload, good or not: the link back at the user's rate.
+    virtual void AfterUpload(bool /*succeeded*/) {}
+
+    // -- Initialize: the question before the device's data is erased (No keeps the
+    // data: the update stands, declining is no failure of it).
+    virtual MsgResult AskInitialize() {
+        MessageBoxRequest question{kInitializeQuestion, "WARNING", MsgIcon::Question, MsgButtons::OkCancel};
+        question.declineIsFailure = false;
+        return ShowMessage(question);
+    }
+    // The route made ready for it (a unit's connection opened), and
+    // released after. False: not reachable (said already).
+    virtual bool BeginInitialize() { return true; }
+    virtual void EndInitialize(const InitializeResult&) {}
+};
+
+// Runs one whole update of the device the request names over `route` (whose link
+// the command upload and Initialize use). `state` carries the loader's sequence
+// byte from one update on this link to the next.
+FirmwareUpdateOutcome RunFirmwareUpdate(route::Route& route, const FirmwareUpdateRequest& request,
+                                        FirmwareLinkState& state, FirmwareUpdateHost& host);
