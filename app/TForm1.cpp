@@ -33,6 +33,7 @@ void TForm1::BeginUpdateReport() {
     UpdateSucceeded = false;
     UpdateImageSent = false;
     InitializeDeclined = false;
+    VerifyOverCommandPort = false;
     Verification = UpdateVerification();
 }
 
@@ -164,14 +165,10 @@ void TForm1::ConnectHandlers() {
         else
             ProgressBar1->setValue(percent);
     });
-    // The verdict comes while the update still holds the guard; a failure verdict
-    // fails the update.
-    connect(&Operation, &OperationGuard::Ending, this, [this] {
-        if (UpdatePending) FinishUpdateVerification();
-    });
     connect(&Operation, &OperationGuard::Ended, this, [this] {
         if (!UpdatePending) return;
         UpdatePending = false;
+        // A failure verdict fails the update.
         const bool succeeded = UpdateSucceeded && !VerdictFails(Verification.verdict());
         // The transfer failed half-way: the technician must know the device may not start.
         if (!UpdateSucceeded && UpdateImageSent) ShowStatusText(QStringLiteral("Update failed: ") + kPartialImageNotice);

@@ -32,6 +32,7 @@
 #include "isp/LoaderFrames.h"
 #include "isp/LoaderReply.h"
 #include "isp/LoaderUpdate.h"
+#include "isp/FirmwareUpdate.h"
 
 class QCheckBox;
 class QComboBox;
@@ -342,15 +343,10 @@ public:
     int VerifyTimeoutMs = 10000;
     bool ForceUpdate = false;
     VerifySettings VerifySettingsNow() const;
-    // Before anything else is sent: what the device runs; false when the update is
-    // skipped, since it already runs the expected version.
-    // overCommandPort (the network update): the device is asked at the IP box's
-    // address and the PORT box's command port, on a connection of its own when the
-    // link is not connected.
-    bool BeginUpdateVerification(bool overCommandPort = false);
+    // The network update's device is asked at the IP box's address and the PORT
+    // box's command port, on a connection of its own when the link is not connected
+    // (set by the update button, for the update it starts).
     bool VerifyOverCommandPort = false;
-    // After the update's last step, while its operation still holds the guard.
-    void FinishUpdateVerification();
     // One quiet Read Version of Device_ID on the window's route (nullopt: no answer).
     std::optional<DeviceIdentity> AskDeviceIdentity();
     // The same while the device restarts: a TCP link it dropped is connected again.
@@ -574,6 +570,9 @@ public:
     // The command upload's request from the controls and the image values: nullopt
     // (after the box) when Device_ID is no number.
     std::optional<CommandUploadRequest> CommandUploadRequestNow();
+    // The image values of that request: the cut image, its mark and information
+    // item, the file's name.
+    void TakeUploadImage(CommandUploadRequest& request) const;
 
     // ---- Network update -----------------------------------------------------------
     // The UDP component the update talks to the device with (local port 3196).
@@ -686,9 +685,9 @@ public:
     // as long as LoaderOperation; empty otherwise.
     std::unique_ptr<LoaderRunner> Loader;
     bool LoaderRunning() const;
-    // What runs on from one loader run to the next on this window's link: the frame
-    // sequence byte, the loader path a board variant without a loader goes on using.
-    LoaderLinkState LoaderLink;
+    // What runs on from one update to the next on this window's link: the loader's
+    // frame sequence byte and path, the name of the last named upload.
+    FirmwareLinkState UpdateLink;
     // What the last run that ended came to.
     LoaderOutcome LastLoaderOutcome;
 
@@ -699,17 +698,18 @@ public:
     // was started (the message shown, the window usable again).
     bool ArmLoaderSerial();
     bool ArmLoaderTcp();
+    bool ArmLoader(UpdateRoute procedure);
     // What both arm first: the run, its report and the "Please wait" animation;
     // false (nothing armed) after a stop.
     bool StartLoaderArming();
     // The run's request from the controls, read once; nullopt when Device_ID is no
     // number (its message shown).
     std::optional<LoaderUpdateRequest> LoaderRequestNow(bool tcp);
-    // Timer3's tick: the run has ended on its thread; its end state runs here.
+    // The whole update's request for a loader-based update: the run's, and what the
+    // device takes after it (its image is cut and checked once the loader is there).
+    std::optional<FirmwareUpdateRequest> LoaderUpdateRequestNow(UpdateRoute procedure);
+    // Timer3's tick: the run has ended on its thread; its outcome is shown here.
     void Timer3Timer();
-    // The end states: the serial run's and the TCP/IP run's hand-over.
-    void LoaderSerialEnd();
-    void LoaderTcpEnd();
     // Ends a run without handing over: stops it before its next send, releases the
     // port and the connection and makes the update button and the connect row usable.
     void EndLoaderRunWithoutHandOver();
@@ -728,12 +728,19 @@ public:
     // start, size, the blocks, end; then gives the link back at the user's rate and,
     // when "Initialize Device after ISP" is ticked, initializes the device.
     void UploadByCommands();
-    // The image of `model` loaded and cut for the upload; false when the run ends
-    // there (its message shown, nothing left for FinishUpload). The steps are the
-    // engine's (isp/CommandUpload.h); FinishUpload runs after every upload that
-    // started, failed or not, and gives back the model selection and the link.
+    // The image of `model` loaded and cut for the upload; false when the update
+    // ends there (its message shown).
     bool PrepareUploadImage(int model);
-    void FinishUpload(bool succeeded);
+    // The parts of every update's request the controls give: the Device ID's
+    // questions, Initialize, the verification and the link mode. nullopt when the
+    // Device ID is no number (its message shown).
+    std::optional<FirmwareUpdateRequest> UpdateRequestNow(UpdateRoute procedure);
+    // The update run here, on the window's thread (the command upload, the network
+    // update), and its outcome shown.
+    void RunUpdateHere(const FirmwareUpdateRequest& request);
+    // What every update's end shows: the result the end of its operation reports,
+    // the fields DEVICE and F/W VER, and what Read Version showed forgotten.
+    void ShowUpdateOutcome(const FirmwareUpdateOutcome& outcome);
     // True when the upload leaves the link alone: a TCP/IP link, no serial port open
     // and the baud list on "19200".
     bool UploadKeepsLink() const;
@@ -811,10 +818,13 @@ private:
 
     // Connection helpers.
     void CoverOperationControls();
-    void SetConnectControlsEnabled(bool enabled);
     void SetPortAndBaudEnabled(bool enabled, bool withPort);
     void RoutingBoxClick(QCheckBox* box);
     void RecordIpHistory();
+
+public:
+    // The update's host takes the link back after a loader with them.
+    void SetConnectControlsEnabled(bool enabled);
     bool TcpPortValue(uint16_t* out);
 };
 
@@ -823,7 +833,6 @@ extern TForm1* Form1;
 
 // The caption of the window and of the application's message boxes.
 extern const char* const kMainCaption;
-// Initialize's question: about the technician's choice, the same for every device.
 
 // Shows an exception's message the way the application shows every escaped
 // exception (caption: the program's name, error icon).

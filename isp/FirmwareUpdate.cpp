@@ -1,6 +1,8 @@
 #include "isp/FirmwareUpdate.h"
 
 #include <chrono>
+#include <functional>
+#include <utility>
 
 #include "isp/LoaderFiles.h"
 #include "isp/UploadTiming.h"
@@ -54,10 +56,14 @@ public:
     std::optional<DeviceIdentity> AskIdentity() override { return inner_.AskIdentity(); }
     bool BeginAskingAfter() override { return inner_.BeginAskingAfter(); }
     std::optional<DeviceIdentity> AskRestarted() override { return inner_.AskRestarted(); }
+    void RestartPause(int ms) override { inner_.RestartPause(ms); }
+    void LoaderProgress(int percent) override { inner_.LoaderProgress(percent); }
     void EndAskingAfter() override { inner_.EndAskingAfter(); }
     std::unique_ptr<LoaderLine> TakeLoaderLine(bool tcp) override { return inner_.TakeLoaderLine(tcp); }
     bool RelinkAfterLoader(bool tcp) override { return inner_.RelinkAfterLoader(tcp); }
     void LoaderLetGo() override { inner_.LoaderLetGo(); }
+    bool HandOverImage(CommandUploadRequest& upload) override { return inner_.HandOverImage(upload); }
+    bool HandOverImage(NetworkTransferRequest& network) override { return inner_.HandOverImage(network); }
     DatagramChannel* UpdateChannel() override { return inner_.UpdateChannel(); }
     void LeaveCommandLink() override { inner_.LeaveCommandLink(); }
     void AfterNetworkTransfer() override { inner_.AfterNetworkTransfer(); }
@@ -74,6 +80,29 @@ private:
     FirmwareUpdateHost& inner_;
 };
 
+// What a part of the update (the loader run, the wait for the restarting device)
+// sees of the update's host: all of it, with its own progress or pause.
+class StageHost : public op::Host {
+public:
+    StageHost(FirmwareUpdateHost& host, std::function<void(int)> progress, std::function<void(int)> pause)
+        : host_(host), progress_(std::move(progress)), pause_(std::move(pause)) {}
+    MsgResult Box(const QString& text, const QString& caption, MsgIcon icon, MsgButtons buttons) override {
+        return host_.Box(text, caption, icon, buttons);
+    }
+    void NumberedFailure(Result result, const QString& text, MsgIcon icon) override {
+        host_.NumberedFailure(result, text, icon);
+    }
+    void Status(const QString& text) override { host_.Status(text); }
+    void Progress(int percent) override { progress_(percent); }
+    void Pause(int ms) override { pause_(ms); }
+    void Idle() override { host_.Idle(); }
+    bool StopRequested() const override { return host_.StopRequested(); }
+
+private:
+    FirmwareUpdateHost& host_;
+    std::function<void(int)> progress_, pause_;
+};
+
 using Result = FirmwareUpdateOutcome::Result;
 
 class Update {
@@ -84,19 +113,21 @@ public:
 
     FirmwareUpdateOutcome Run() {
         const auto start = std::chrono::steady_clock::now();
-        if (verification_.Begin(request_.known, [this] { return host_.AskIdentity(); })) {
+        const UpdateVerification::Reader ask = [this]() -> std::optional<DeviceIdentity> {
+            if (request_.askedBefore) return std::nullopt;
+            return host_.AskIdentity();
+        };
+        if (verification_.Begin(request_.known, ask)) {
             // Already at the expected version: nothing but the question was sent.
             outcome_.result = Result::Skipped;
             outcome_.verdictLine = verification_.StatusLine();
             host_.Status(outcome_.verdictLine);
         } else {
             RunProcedure();
-            if (byCommands_ && outcome_.result == Result::Succeeded && request_.initializeAfter) Initialize();
+            if (outcome_.byCommands && outcome_.result == Result::Succeeded && request_.initializeAfter) Initialize();
             VerifyAfter();
         }
-        outcome_.verdict = verification_.verdict();
-        outcome_.before = verification_.before();
-        outcome_.after = verification_.after();
+        outcome_.verification = verification_;
         outcome_.imageSent = outcome_.imageSent || host_.blocksBegan;
         outcome_.status = host_.status;
         outcome_.lastBox = host_.lastBox;
@@ -108,20 +139,18 @@ public:
 private:
     void RunProcedure() {
         switch (request_.procedure) {
-        case UpdateRoute::CommandUpload: ByCommands(); return;
-        case UpdateRoute::NetworkUpdate: OverTheNetwork(); return;
+        case UpdateRoute::CommandUpload: ByCommands(request_.upload); return;
+        case UpdateRoute::NetworkUpdate: OverTheNetwork(request_.network); return;
         case UpdateRoute::LoaderSerial: ThroughTheLoader(false); return;
         case UpdateRoute::LoaderTcp: ThroughTheLoader(true); return;
         }
     }
 
-    void ByCommands() {
-        byCommands_ = true;
-        CommandUploadRequest upload = request_.upload;
-        upload.uploadName = state_.uploadName;
-        CommandUpload run(route_, host_, std::move(upload));
+    void ByCommands(const CommandUploadRequest& upload) {
+        outcome_.byCommands = true;
+        CommandUpload run(route_, host_, upload);
         const CommandUpload::Outcome end = run.Run();
-        state_.uploadName = run.UploadName();
+        outcome_.uploadName = run.UploadName();
         outcome_.nameRecord = run.NameRecord();
         outcome_.fallbackFamily = run.FallbackFamily();
         // The start step failed or the link went after it: nothing is given back.
@@ -130,13 +159,13 @@ private:
         host_.AfterUpload(outcome_.result == Result::Succeeded);
     }
 
-    void OverTheNetwork() {
+    void OverTheNetwork(const NetworkTransferRequest& network) {
         DatagramChannel* channel = host_.UpdateChannel();
         if (!channel) return;
         // The device takes its image on its update port only with no command link open.
         host_.LeaveCommandLink();
         using End = NetworkTransfer::Outcome;
-        const End end = NetworkTransfer(*channel, host_, request_.network).Run();
+        const End end = NetworkTransfer(*channel, host_, network).Run();
         // The device took the size and prepared its flash, or a stop came during the blocks.
         if (end == End::BlockFailed || end == End::EndFailed || end == End::Stopped) outcome_.imageSent = true;
         if (end == End::Succeeded)
@@ -148,8 +177,16 @@ private:
 
     void ThroughTheLoader(bool tcp) {
         std::unique_ptr<LoaderLine> line = host_.TakeLoaderLine(tcp);
-        if (!line) return;
-        const LoaderOutcome run = RunLoaderUpdate(*line, request_.loader, state_.loader, host_);
+        if (!line) {
+            host_.LoaderLetGo();
+            return;
+        }
+        StageHost stage(host_, [this](int percent) { host_.LoaderProgress(percent); },
+                        [this](int ms) { host_.Pause(ms); });
+        const LoaderOutcome run = RunLoaderUpdate(*line, request_.loader, state_.loader, stage);
+        outcome_.loader = run;
+        // The link takes the port or the address back from here on.
+        line->Close();
         line.reset();
         if (run.bytesSent) outcome_.imageSent = true;
         if (run.end == LoaderOutcome::End::Stopped || (tcp && !run.loaderOpened)) {
@@ -158,15 +195,17 @@ private:
             if (run.bytesSent) outcome_.result = Result::Failed;
             return;
         }
+        // Loader bytes reached the device: an update that ends before its image went
+        // through has failed.
+        if (run.bytesSent) outcome_.result = Result::Failed;
         if (tcp && HandOverToNetworkUpdate(request_.tcpMode, request_.converter, FileChangeYear(run.loaderPath))) {
-            OverTheNetwork();
+            NetworkTransferRequest network = request_.network;
+            if (host_.HandOverImage(network)) OverTheNetwork(network);
             return;
         }
         // The device's loader (or its boot loader) takes the image by commands.
-        if (host_.RelinkAfterLoader(tcp))
-            ByCommands();
-        else if (run.bytesSent)
-            outcome_.result = Result::Failed;
+        CommandUploadRequest upload = request_.upload;
+        if (host_.RelinkAfterLoader(tcp) && host_.HandOverImage(upload)) ByCommands(upload);
     }
 
     void Initialize() {
@@ -195,7 +234,9 @@ private:
             return;
         }
         if (asks) host_.Status(kWaitingForDevice);
-        verification_.Finish([this] { return host_.AskRestarted(); }, host_);
+        StageHost wait(host_, [this](int percent) { host_.Progress(percent); },
+                       [this](int ms) { host_.RestartPause(ms); });
+        verification_.Finish([this] { return host_.AskRestarted(); }, wait);
         if (asks) host_.EndAskingAfter();
         if (verification_.verdict() == Verdict::Off) return;
         outcome_.verdictLine = verification_.StatusLine();
@@ -211,7 +252,6 @@ private:
     ObservedHost host_;
     UpdateVerification verification_;
     FirmwareUpdateOutcome outcome_;
-    bool byCommands_ = false;
 };
 
 }  // namespace

@@ -54,14 +54,14 @@ struct FirmwareUpdateRequest {
     // The verification, and what Read Version showed of this device on this route.
     VerifySettings verify;
     std::optional<DeviceIdentity> known;
+    // `known` is the answer to the question before, asked already (nullopt: no
+    // answer came): the device is not asked again.
+    bool askedBefore = false;
 };
 
 // What runs on from one update to the next on one link (never to another link).
 struct FirmwareLinkState {
     LoaderLinkState loader;
-    // The name a named upload filed its last image under (the size step builds the
-    // next one from it).
-    QByteArray uploadName;
 };
 
 struct FirmwareUpdateOutcome {
@@ -74,18 +74,26 @@ struct FirmwareUpdateOutcome {
     bool imageSent = false;   // bytes of the image (or the loader) reached the device
     QString status;           // the last status text
     QString lastBox;          // the last box shown ("" none)
-    Verdict verdict = Verdict::Off;
-    std::optional<DeviceIdentity> before, after;
+    // The verification from before the first byte to the verdict: what the device
+    // ran before and after, and what the result lines and the record show of it.
+    UpdateVerification verification;
     QString verdictLine;      // "<device> <before> -> <after>: <verdict>", "" without a verdict
     std::optional<InitializeResult> initialize;  // the Initialize that ran
     bool initializeDeclined = false;             // No to the question
     int64_t durationMs = 0;
-    // The command upload's name record, and the family a size fallback switched to (-1: none).
+    bool byCommands = false;  // the command upload ran (also after a loader)
+    // The loader run, when one ran.
+    LoaderOutcome loader;
+    // The command upload's name and name record (a named upload files the image
+    // under it; the next one is built from it), and the family a size fallback
+    // switched to (-1: none).
+    QByteArray uploadName;
     std::vector<uint8_t> nameRecord;
     int fallbackFamily = -1;
+    Verdict verdict() const { return verification.verdict(); }
     // Went through and no verdict fails it.
     bool Passed() const {
-        return (result == Result::Succeeded || result == Result::Skipped) && !VerdictFails(verdict);
+        return (result == Result::Succeeded || result == Result::Skipped) && !VerdictFails(verdict());
     }
 };
 
@@ -104,9 +112,13 @@ public:
     virtual bool BeginAskingAfter() { return true; }
     // While it restarts (a dropped TCP connection is made again first).
     virtual std::optional<DeviceIdentity> AskRestarted() { return AskIdentity(); }
+    // The pause between two of those questions.
+    virtual void RestartPause(int ms) { Pause(ms); }
     virtual void EndAskingAfter() {}
 
-    // -- The loader-based update: the link lets go of the device and the loader's
+    // -- The loader-based update: its own progress (the loader's blocks).
+    virtual void LoaderProgress(int percent) { Progress(percent); }
+    // The link lets go of the device and the loader's
     // line takes it over. nullptr: no run (the reason said already).
     virtual std::unique_ptr<LoaderLine> TakeLoaderLine(bool /*tcp*/) { return nullptr; }
     // After the run: the link connected again for the command upload. False: it
@@ -114,6 +126,11 @@ public:
     virtual bool RelinkAfterLoader(bool /*tcp*/) { return false; }
     // A run that touched nothing of the device's, or stopped: the link stays let go.
     virtual void LoaderLetGo() {}
+    // The image the device takes after its loader, cut and checked now that the
+    // loader waits for it: for the command upload, or for the network update.
+    // False when the update ends there (said already).
+    virtual bool HandOverImage(CommandUploadRequest& /*upload*/) { return true; }
+    virtual bool HandOverImage(NetworkTransferRequest& /*network*/) { return true; }
 
     // -- The network update: the channel the device takes its image on (nullptr:
     // none, said already). The device takes it only with no command link open.

@@ -1,25 +1,24 @@
 // The window's side of the loader-based update: arming it on the serial port or
-// over TCP/IP (the request read from the controls once), Timer3's tick that takes
-// the ended run to its end state, and ending a run without handing over.
+// over TCP/IP (the whole update's request read from the controls once, the image
+// the device takes after its loader checked before), Timer3's tick that shows the
+// ended run's outcome, and ending a run early.
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QTimer>
 #include <memory>
 
 #include "app/TForm1.h"
 #include "app/isp/LoaderRunner.h"
+#include "app/isp/WindowUpdateHost.h"
+#include "route/Route.h"
 #include "comm/TComm.h"
 #include "isp/FirmwareCode.h"
 #include "isp/LoaderFiles.h"
-#include "isp/LoaderSerialLine.h"
-#include "isp/LoaderTcpLine.h"
 #include "isp/UpdateRoute.h"
 #include "platform/Interruption.h"
-#include "platform/PortNames.h"
 #include "platform/Pause.h"
 #include "platform/MessageBoxes.h"
 #include "toolkit/TCSpinEdit.h"
@@ -28,29 +27,8 @@
 #include "toolkit/TRadioGroup.h"
 
 namespace {
-// The device needs the port quiet for a moment after the link let go of it.
-constexpr int kReleaseMs = 500;
 // Board variant 3 speaks NarrowFrame on its serial line; the others WideFrame.
 constexpr int kNarrowBoard = 3;
-
-// The loader's serial line takes over the port the link uses: the box's text,
-// resolved exactly as the link resolves it (ZENTRUP_COMn, the port map, ttyS), so a
-// mapped COM30 is COM30 for both. A COM name is shown in the component's spelling
-// ("Com30"); a device path, or a name that maps to nothing, stays as it is.
-QString SerialComponentPortName(const QString& linkPort) {
-    static const QRegularExpression comName(QStringLiteral("^com(\\d{1,3})$"),
-                                            QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch m = comName.match(linkPort);
-    return m.hasMatch() ? QStringLiteral("Com%1").arg(m.captured(1).toInt()) : linkPort;
-}
-
-// Letting go of the link processes messages: a stop noticed there has ended the run
-// already, and one asked for meanwhile ends it now, before the device is touched.
-bool LoaderRunStillWanted(TForm1& form) {
-    if (form.Loader && !interruption::Requested()) return true;
-    if (form.Loader) form.EndLoaderRunWithoutHandOver();
-    return false;
-}
 }  // namespace
 
 // ---- Arming ------------------------------------------------------------------
@@ -93,57 +71,66 @@ std::optional<LoaderUpdateRequest> TForm1::LoaderRequestNow(bool tcp) {
     return request;
 }
 
-bool TForm1::ArmLoaderSerial() {
-    if (!StartLoaderArming()) return false;
+bool TForm1::ArmLoaderSerial() { return ArmLoader(UpdateRoute::LoaderSerial); }
 
-    // The loader's line takes the port over from the link.
-    link.Close();
-    Comm1->Close();
-    ClientSocket1->Close();
-    Pause(kReleaseMs);
-    if (!LoaderRunStillWanted(*this)) return false;
-    const QString name = SerialComponentPortName(ComboBox2->currentText());
-    Label14->setText(name);
-    std::optional<LoaderUpdateRequest> request = LoaderRequestNow(false);
-    if (!request) {
+bool TForm1::ArmLoaderTcp() { return ArmLoader(UpdateRoute::LoaderTcp); }
+
+bool TForm1::ArmLoader(UpdateRoute procedure) {
+    const bool tcp = procedure == UpdateRoute::LoaderTcp;
+    if (!StartLoaderArming()) return false;
+    if (tcp && (IP->currentText().isEmpty() || PORT->Text().isEmpty())) {
+        DisconnectLink();
+        ShowMessage("IP Or Port Number Is Space !", "TCP/IP Error No.1", MsgIcon::Error);
+        CloseOperationNcu();
+        Timer3->stop();
+        // No run was started: it goes.
+        ReleaseLoaderRun();
+        return false;
+    }
+    uint16_t port = 0;
+    std::optional<FirmwareUpdateRequest> request;
+    if ((tcp && !TcpPortValue(&port)) || !(request = LoaderUpdateRequestNow(procedure))) {  // its message is shown
         EndLoaderRunWithoutHandOver();
         return false;
     }
-    auto line = std::make_unique<LoaderSerialLine>(Loader->StopSignal());
-    const std::string path = ResolveSerialPortName(name.toStdString());
-    // A port that does not open leaves the run without a line: it finds no answers,
-    // which leads to the command upload on the link. The technician learns why, as
-    // from a connect that failed.
-    if (!line->Open(path))
-        ShowConnectFailureReason(path.empty() ? name : QString::fromStdString(path), line->FailureReason());
-    Loader->Start(std::move(line), std::move(*request), LoaderLink);
+    // Before the device is switched into its loader: what it runs (the model check
+    // has just read it). A device that already runs the expected version is left
+    // alone: the update ends here with its verdict.
+    UpdateVerification before(request->verify);
+    const bool current = before.Begin(request->known, [this] { return AskDeviceIdentity(); });
+    request->known = before.before();
+    request->askedBefore = true;
+    if (current) {
+        RunUpdateHere(*request);
+        Timer3->stop();
+        ReleaseLoaderRun();
+        return false;
+    }
+    // The loader's line takes the port or the address over from the link.
+    WindowUpdateHost host(*this, procedure, Loader->StopSignal());
+    std::unique_ptr<LoaderLine> line = host.TakeLoaderLine(tcp);
+    // Letting go of the link processes messages: a close meanwhile has ended the run.
+    if (!Loader) return false;
+    if (!line) {
+        EndLoaderRunWithoutHandOver();
+        return false;
+    }
+    Loader->Start(RouteNow(), std::move(*request), std::move(line), UpdateLink);
     return true;
 }
 
-bool TForm1::ArmLoaderTcp() {
-    if (!StartLoaderArming()) return false;
-
-    DisconnectLink();
-    Pause(kReleaseMs);
-    if (!LoaderRunStillWanted(*this)) return false;
-    if (!IP->currentText().isEmpty() && !PORT->Text().isEmpty()) {
-        uint16_t port = 0;
-        std::optional<LoaderUpdateRequest> request;
-        if (!TcpPortValue(&port) || !(request = LoaderRequestNow(true))) {  // its message is shown
-            EndLoaderRunWithoutHandOver();
-            return false;
-        }
-        // Connects on the run's thread; the device is given twice its response time.
-        Loader->Start(std::make_unique<LoaderTcpLine>(IP->currentText(), port, Loader->StopSignal()),
-                      std::move(*request), LoaderLink);
-        return true;
-    }
-    ShowMessage("IP Or Port Number Is Space !", "TCP/IP Error No.1", MsgIcon::Error);
-    CloseOperationNcu();
-    Timer3->stop();
-    // No run was started: it goes.
-    ReleaseLoaderRun();
-    return false;
+std::optional<FirmwareUpdateRequest> TForm1::LoaderUpdateRequestNow(UpdateRoute procedure) {
+    const bool tcp = procedure == UpdateRoute::LoaderTcp;
+    std::optional<LoaderUpdateRequest> loader = LoaderRequestNow(tcp);
+    if (!loader) return std::nullopt;
+    std::optional<FirmwareUpdateRequest> request = UpdateRequestNow(procedure);
+    if (!request) return std::nullopt;
+    request->loader = std::move(*loader);
+    if (tcp) request->network.caption = Edit1->text();
+    std::optional<CommandUploadRequest> upload = CommandUploadRequestNow();
+    if (!upload) return std::nullopt;
+    request->upload = std::move(*upload);
+    return request;
 }
 
 // ---- The run's end -------------------------------------------------------------
@@ -153,21 +140,12 @@ void TForm1::Timer3Timer() {
     if (!Loader || !Loader->Finished() || Loader->ending) return;
     Loader->ending = true;
     Loader->StopAndWait();
-    LastLoaderOutcome = Loader->Outcome();
-    const bool serial = Loader->Kind() == LoaderLineKind::Serial;
-    if (LastLoaderOutcome.bytesSent) UpdateImageSent = true;
-    switch (LastLoaderOutcome.end) {
-    case LoaderOutcome::End::Stopped:
-        EndLoaderRunWithoutHandOver();
-        return;
-    case LoaderOutcome::End::ReleaseOnly:
-    case LoaderOutcome::End::HandOver:
-        if (serial)
-            LoaderSerialEnd();
-        else
-            LoaderTcpEnd();
-        return;
-    }
+    Timer3->stop();
+    const FirmwareUpdateOutcome outcome = Loader->Outcome();
+    LastLoaderOutcome = outcome.loader;
+    ShowUpdateOutcome(outcome);
+    // The run and its hand-over have ended: the window is free again.
+    ReleaseLoaderRun();
 }
 
 void TForm1::EndLoaderRunWithoutHandOver() {
@@ -175,8 +153,10 @@ void TForm1::EndLoaderRunWithoutHandOver() {
     // The run ends first, at its next wait or send: nothing more goes to the device.
     if (Loader) {
         Loader->StopAndWait();
-        if (!Loader->ending) LastLoaderOutcome = Loader->Outcome();
-        if (Loader->Outcome().bytesSent) UpdateImageSent = true;
+        if (!Loader->ending && Loader->Finished()) {
+            LastLoaderOutcome = Loader->Outcome().loader;
+            if (Loader->Outcome().imageSent) UpdateImageSent = true;
+        }
     }
     Loader.reset();
     Comm1->Close();

@@ -46,8 +46,11 @@ void TForm1::DKV_XS_L_KClick() {
     if (!ImageContentAccepted()) return;
     const UpdateRoute route = UpdateRouteNow();
     if (route == UpdateRoute::NetworkUpdate) {
-        // The device is asked at its IP address and command port.
-        if (BeginUpdateVerification(true)) NetworkUpdate();
+        // The device is asked at its IP address and command port: the link's own,
+        // or else the IP and PORT boxes' (kept for the question after the transfer,
+        // which closes the command link).
+        VerifyOverCommandPort = LineOpen() || PointLinkAtCommandPort();
+        NetworkUpdate();
         return;
     }
 
@@ -61,10 +64,9 @@ void TForm1::DKV_XS_L_KClick() {
         UploadByCommands();
         return;
     }
+    // The model check reads the version: a device that already runs the expected
+    // version is not switched into its loader.
     if (!CheckLoaderUpdate(rgModelSelect->ItemIndex())) return;
-    // The model check has just read the version: a device that already runs the
-    // expected version is not switched into its loader.
-    if (!BeginUpdateVerification()) return;
     if (route == UpdateRoute::LoaderSerial)
         ArmLoaderSerial();
     else

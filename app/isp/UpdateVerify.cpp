@@ -1,9 +1,8 @@
-// The verdict that ends every update in the window: the device is asked who it is
-// and what it runs before the first byte of the update goes out (or the fields of a
-// Read Version done on this route are taken), and again after the update and its
-// Initialize, about every 250 ms while it restarts. The network update asks over
-// the device's IP address and command port, before its transfer and after it. The
-// guard of the update is held until the verdict is shown.
+// The window's questions for the verdict that ends every update: who the device is
+// and what it runs, asked on the window's route before the first byte of the update
+// goes out (or the fields of a Read Version done on this route are taken), and
+// again while it restarts after the update. The network update asks over the
+// device's IP address and command port, before its transfer and after it.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -21,10 +20,8 @@
 #include "toolkit/TRadioGroup.h"
 
 namespace {
-const char* const kVerifyCaption = "Verify after update";
-
-// The wait for a restarting device may take seconds: the window stays live in it
-// (its progress, a stop), while the guard keeps every other operation out.
+// The questions to a restarting device may take seconds: the window stays live in
+// their pauses, while the guard keeps every other operation out.
 class VerifyHost : public WindowHost {
 public:
     using WindowHost::WindowHost;
@@ -109,58 +106,4 @@ std::optional<DeviceIdentity> TForm1::AskOverCommandPort() {
     std::optional<DeviceIdentity> answer = AskRestartedDevice();
     link.Close();
     return answer;
-}
-
-bool TForm1::BeginUpdateVerification(bool overCommandPort) {
-    Verification = UpdateVerification(VerifySettingsNow());
-    // The network update closes the command link: its address and port (the link's
-    // own, or else the IP and PORT boxes') are kept for the question after the transfer.
-    VerifyOverCommandPort = overCommandPort && (LineOpen() || PointLinkAtCommandPort());
-    const auto read = [this, overCommandPort] { return overCommandPort ? AskOverCommandPort() : AskDeviceIdentity(); };
-    if (!Verification.Begin(KnownIdentity(), read)) return true;
-    // Already at the expected version: nothing but the question was sent.
-    UpdateSucceeded = true;
-    const DeviceIdentity& now = *Verification.before();
-    LabeledEdit1->SetText(now.device);
-    LabeledEdit2->SetText(now.version);
-    ShowStatusText(Verification.StatusLine());
-    return false;
-}
-
-void TForm1::FinishUpdateVerification() {
-    if (Verification.verdict() == Verdict::Skipped) return;
-    // Bytes may have reached the device, also in an update that failed (a partial
-    // image): what Read Version showed before is history.
-    LastReadIdentity.reset();
-    if (!UpdateSucceeded || !Verification.Started()) return;
-    VerifyHost host(*this);
-    const bool asks = Verification.AsksAfter();
-    // Through a network control unit the verification is an operation of its own
-    // on the unit: its connection is opened for it and closed after.
-    const bool throughUnit = asks && NcuLinkActive == 1 && NCU_CheckBox->isChecked();
-    // The network update closed the command link: the device is asked at its IP
-    // address and command port again, on a connection opened for the wait.
-    const bool ownConnection = asks && VerifyOverCommandPort && !LineOpen();
-    if (asks && !throughUnit && !ownConnection && !LineOpen()) {
-        Verification.NotAskable();
-        return;
-    }
-    if (throughUnit) NCU_Open();
-    if (asks) ShowStatusText("Waiting for the device to answer ...");
-    Verification.Finish([this] { return AskRestartedDevice(); }, host);
-    if (throughUnit) CloseOperationNcu();
-    if (ownConnection) link.Close();
-    // A TCP device that did not come back leaves its link closed: the window says so.
-    if (asks && !ownConnection && !throughUnit && !LineOpen()) DisconnectLink();
-    if (Verification.verdict() == Verdict::Off) return;
-
-    const std::optional<DeviceIdentity>& after = Verification.after();
-    LabeledEdit1->SetText(after ? after->device : QString());
-    LabeledEdit2->SetText(after ? after->version : QString());
-    if (after && Verification.verdict() != Verdict::WrongDevice)
-        LastReadIdentity = ReadIdentity{RouteKeyNow(), Device_ID->text().trimmed(), *after};
-    ShowStatusText(Verification.StatusLine());
-    // A stop ended the wait: the technician knows why there was no answer.
-    if (VerdictFails(Verification.verdict()) && !interruption::Requested())
-        ShowMessage(Verification.Advice(), kVerifyCaption, MsgIcon::Warning);
 }

@@ -1,6 +1,5 @@
 // The command upload from the window: the checks before anything is read or sent,
-// the image, then the engine's upload over the window's route, and giving the link
-// back.
+// the image, then the engine's update over the window's route.
 #include <QCheckBox>
 #include <QColor>
 #include <QComboBox>
@@ -11,7 +10,6 @@
 
 #include "isp/UploadTiming.h"
 #include "app/TForm1.h"
-#include "app/WindowHost.h"
 #include "isp/CommandUpload.h"
 #include "isp/LoaderFamilies.h"
 #include "route/Route.h"
@@ -19,34 +17,6 @@
 #include "toolkit/TCGauge.h"
 #include "toolkit/TRadioGroup.h"
 #include "toolkit/TStatusBar.h"
-
-namespace {
-
-// What the upload asks of the window: its version read, its link and the model
-// selection a size fallback shows.
-class WindowUploadHost : public CommandUploadHost, public WindowHost {
-public:
-    explicit WindowUploadHost(TForm1& form)
-        : WindowHost(form, [&form](int percent) { form.ReportUpdateProgress(TForm1::UpdateStage::Image, percent); }) {}
-
-    bool DeviceInLoader() override {
-        form_.Edit2->setText(QString());
-        form_.ReadVersion(1);
-        return form_.Edit2->text().size() <= 1;
-    }
-    void Reconnect() override { form_.ConnectLink(); }
-    bool TakeUploadRate() override { return form_.UploadKeepsLink() || form_.ReopenSerialLink(kUploadBaudItem); }
-    void DropLink() override { form_.DisconnectLink(); }
-    void SizeFallback(int model) override {
-        form_.Model16Fallback = 1;
-        form_.FallbackModel = static_cast<uint8_t>(form_.rgModelSelect->ItemIndex());
-        form_.rgModelSelect->SetItemIndex(model);
-    }
-    void BeginProgress() override { form_.ProgressBar1->show(); }
-    void BlocksBegin() override { form_.UpdateImageSent = true; }
-};
-
-}  // namespace
 
 std::optional<CommandUploadRequest> TForm1::CommandUploadRequestNow() {
     CommandUploadRequest request;
@@ -57,6 +27,11 @@ std::optional<CommandUploadRequest> TForm1::CommandUploadRequestNow() {
     request.controllerAddress = static_cast<uint32_t>(std::max(RIZ_ID->currentIndex(), 0));
     request.mtz2000 = MTZ2000_CheckBox->isChecked();
     request.wifi = cbWiFi->isChecked();
+    TakeUploadImage(request);
+    return request;
+}
+
+void TForm1::TakeUploadImage(CommandUploadRequest& request) const {
     request.markFound = MarkFound;
     const size_t itemLength = std::min<size_t>(FileInfoLength, kFileInfoItemSize);
     request.fileInfo.assign(FileInfoItem, FileInfoItem + itemLength);
@@ -65,7 +40,6 @@ std::optional<CommandUploadRequest> TForm1::CommandUploadRequestNow() {
     request.filePath = Edit1->text();
     request.uploadName = UploadFileName;
     request.blockFailureCaption = Edit1->text();
-    return request;
 }
 
 void TForm1::UploadByCommands() {
@@ -95,24 +69,12 @@ void TForm1::UploadByCommands() {
     StatusBar1->SetPanelText(0, QString());
 
     if (!PrepareUploadImage(model)) return;
-    std::optional<CommandUploadRequest> request = CommandUploadRequestNow();
+    std::optional<CommandUploadRequest> upload = CommandUploadRequestNow();
+    std::optional<FirmwareUpdateRequest> request = upload ? UpdateRequestNow(UpdateRoute::CommandUpload) : std::nullopt;
     if (!request) {
         CloseOperationNcu();
         return;
     }
-    // The file is taken: a device that already runs the expected version is asked,
-    // and nothing more. (After a loader's hand-over this was decided before it.)
-    if (!Verification.Started() && !BeginUpdateVerification()) {
-        CloseOperationNcu();
-        return;
-    }
-
-    WindowUploadHost host(*this);
-    const std::unique_ptr<route::Route> route = RouteNow();
-    CommandUpload upload(*route, host, std::move(*request));
-    const CommandUpload::Outcome outcome = upload.Run();
-    UploadFileName = upload.UploadName();
-    NameRecord = upload.NameRecord();
-    if (outcome == CommandUpload::Outcome::NotStarted) return;
-    FinishUpload(outcome == CommandUpload::Outcome::Succeeded);
+    request->upload = std::move(*upload);
+    RunUpdateHere(*request);
 }

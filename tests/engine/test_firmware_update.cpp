@@ -199,10 +199,10 @@ TEST_F(FirmwareUpdate, ByCommandsFromTheQuestionBeforeToTheVerdict) {
     EXPECT_EQ(host.boxes, QStringList{QString("WARNING: ") + kInitializeQuestion});
     ASSERT_TRUE(outcome.initialize.has_value());
     EXPECT_EQ(outcome.initialize->outcome, InitializeOutcome::Finished);
-    EXPECT_EQ(outcome.verdict, Verdict::Ok);
-    ASSERT_TRUE(outcome.before && outcome.after);
-    EXPECT_EQ(outcome.before->version, "V 1.00 b00");
-    EXPECT_EQ(outcome.after->version, "V 1.05 b00");
+    EXPECT_EQ(outcome.verdict(), Verdict::Ok);
+    const UpdateVerification::Shown shown = outcome.verification.ShownFor(true);
+    EXPECT_EQ(shown.before, "V 1.00 b00");
+    EXPECT_EQ(shown.after, "V 1.05 b00");
     EXPECT_EQ(outcome.verdictLine, "QJ-R1000 V 1.00 b00 -> V 1.05 b00: OK");
     EXPECT_EQ(outcome.status, outcome.verdictLine);
     EXPECT_TRUE(host.statuses.contains("ROM Updata OK."));
@@ -224,7 +224,7 @@ TEST_F(FirmwareUpdate, ADeviceAtTheExpectedVersionGetsOnlyTheQuestion) {
     const FirmwareUpdateOutcome outcome = RunFirmwareUpdate(route, request, state, host);
 
     EXPECT_EQ(outcome.result, Ended::Skipped);
-    EXPECT_EQ(outcome.verdict, Verdict::Skipped);
+    EXPECT_EQ(outcome.verdict(), Verdict::Skipped);
     EXPECT_FALSE(outcome.imageSent);
     EXPECT_FALSE(upload->Current().ended);
     EXPECT_EQ(host.afterUploads, 0);
@@ -257,7 +257,7 @@ TEST_F(FirmwareUpdate, ThroughTheSerialLoaderIntoTheCommandUpload) {
     EXPECT_TRUE(host.boxes.isEmpty()) << host.boxes.join('\n').toStdString();
     EXPECT_EQ(device.Received(2), loader);
     EXPECT_EQ(upload->Current().image, image);
-    EXPECT_EQ(outcome.verdict, Verdict::Off);
+    EXPECT_EQ(outcome.verdict(), Verdict::Off);
     EXPECT_EQ(outcome.status, "ROM Updata OK.");
     // The sequence byte ran on in the link's own state.
     EXPECT_NE(state.loader.sequence, 40);
@@ -315,7 +315,7 @@ TEST_F(FirmwareUpdate, OverTheNetworkAndItsRefusal) {
         EXPECT_TRUE(updater.Completed());
         EXPECT_EQ(Received(updater, image.size()), image);
         // Nobody answered before on the command link: nothing to judge by.
-        EXPECT_EQ(outcome.verdict, Verdict::Off);
+        EXPECT_EQ(outcome.verdict(), Verdict::Off);
     }
     {
         sim::UdpFault refuse;
@@ -378,7 +378,7 @@ TEST_F(FirmwareUpdate, ALoaderUpdateAndACommandUploadRunAtOnce) {
     EXPECT_EQ(uploadOutcome.result, Ended::Succeeded);
     EXPECT_EQ(upload->Current().image, second);
     EXPECT_TRUE(uploadHost.boxes.isEmpty()) << uploadHost.boxes.join('\n').toStdString();
-    EXPECT_EQ(uploadOutcome.verdict, Verdict::Ok);
+    EXPECT_EQ(uploadOutcome.verdict(), Verdict::Ok);
     EXPECT_EQ(uploadOutcome.status, "QJ-R1000 V 1.00 b00 -> V 1.06 b00: OK");
     // The loader's sequence ran on in its own link's state only.
     EXPECT_EQ(uploadState.loader.sequence, 0);

@@ -91,9 +91,9 @@ public:
     MsgResult Show(const MessageBoxRequest& request) override {
         if (form && form->Operation.StepRunning()) {
             const LoaderRunner* before = form->Loader.get();
-            const uint8_t sequence = form->LoaderLink.sequence;
+            const uint8_t sequence = form->UpdateLink.loader.sequence;
             form->Timer3Timer();
-            if (form->Loader.get() != before || form->LoaderLink.sequence != sequence) ++stepsUnderBox;
+            if (form->Loader.get() != before || form->UpdateLink.loader.sequence != sequence) ++stepsUnderBox;
         }
         return RecordingMessageBoxes::Show(request);
     }
@@ -207,7 +207,7 @@ TEST_F(LoaderRuns, SerialLoaderStageSendsTheLoaderThenTheCommandUploadTheImage) 
     const Bytes image = RandomBytes(3000, 2);
     form->Edit1->setText(WriteFile("fw.bin", image));
     boxes.answerYes = true;  // the image has no mark block: go on without
-    form->LoaderLink.sequence = 253;  // the sequence byte runs on from earlier frames, through 255
+    form->UpdateLink.loader.sequence = 253;  // the sequence byte runs on from earlier frames, through 255
     // A loader that already runs answers the first IspEnter with bit 7 set; block 1
     // goes unanswered twice before its third attempt is confirmed.
     dev.AddFault({LoaderFault::Status, LoaderCommand::IspEnter, -1, 0, 1, 0x80});
@@ -362,7 +362,7 @@ TEST_F(LoaderRuns, SerialStopsEndTheRunWithoutHandingOver) {
         dev.ClearRecords();
         c.setup();
         boxes.Clear();
-        const uint8_t lastSequence = form->LoaderLink.sequence;
+        const uint8_t lastSequence = form->UpdateLink.loader.sequence;
 
         ASSERT_EQ(form->ArmLoaderSerial(), c.armed);
         ASSERT_TRUE(WaitForRunEnd(20000));
@@ -442,7 +442,7 @@ TEST_F(LoaderRuns, SerialIspEnterCarriesTheFirmwareCodeOnWideFrameBoards) {
         // The loader refuses its length: the run stops soon after the IspEnter.
         dev.AddFault({LoaderFault::Status, LoaderCommand::IspLength, -1, 0, 1, 1});
         boxes.Clear();
-        const uint8_t sequence = static_cast<uint8_t>(form->LoaderLink.sequence + 1);
+        const uint8_t sequence = static_cast<uint8_t>(form->UpdateLink.loader.sequence + 1);
 
         ASSERT_TRUE(form->ArmLoaderSerial());
         ASSERT_TRUE(WaitForRunEnd(20000));
