@@ -17,8 +17,11 @@
 
 #include "sim/UploadDevice.h"
 
-// Silence after an image without Initialize (--no-init), and with it.
+// Silence after an image without Initialize (--no-init); through a controller or a
+// network control unit, whose first question comes later (the unit's connection is
+// closed and opened again); and after Initialize.
 inline constexpr int kQuickRestartMs = 2000;
+inline constexpr int kQuickRestartRelayedMs = 3000;
 inline constexpr int kQuickRestartAfterInitializeMs = 7000;
 
 // kelvarn-sim's device options for it.

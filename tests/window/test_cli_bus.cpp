@@ -279,9 +279,9 @@ TEST(CliBatch, ThroughAControllerAndAUnitEachListedDeviceGetsTheImage) {
 
     // Devices 4 and 6 behind controller 2; nobody at 5: the controller says so.
     SimProcess controller(QStringList{"--pty", "--riz", "2", "--address", "4", "--upload-to", dir.filePath("c4.bin")} +
-                          QuickRestart() +
+                          QuickRestart(kQuickRestartRelayedMs) +
                           QStringList{"--device", "--address", "6", "--upload-to", dir.filePath("c6.bin")} +
-                          QuickRestart());
+                          QuickRestart(kQuickRestartRelayedMs));
     ASSERT_FALSE(controller.ptyPath().isEmpty());
     const ProgramRun viaController =
         RunProgram("zentrup-cli",
@@ -297,8 +297,9 @@ TEST(CliBatch, ThroughAControllerAndAUnitEachListedDeviceGetsTheImage) {
 
     // Devices 5 and 9 behind a unit: each update opens its own connection to it.
     SimProcess unit(QStringList{"--ncu", "0", "--address", "5", "--upload-to", dir.filePath("u5.bin")} +
-                    QuickRestart() +
-                    QStringList{"--device", "--address", "9", "--upload-to", dir.filePath("u9.bin")} + QuickRestart());
+                    QuickRestart(kQuickRestartRelayedMs) +
+                    QStringList{"--device", "--address", "9", "--upload-to", dir.filePath("u9.bin")} +
+                    QuickRestart(kQuickRestartRelayedMs));
     ASSERT_FALSE(unit.ncuPort().isEmpty());
     const ProgramRun viaUnit =
         RunProgram("zentrup-cli",

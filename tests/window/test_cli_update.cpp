@@ -58,7 +58,8 @@ TEST(CliUpdate, UploadsThroughAControllerWithoutInitializing) {
     const QByteArray image = FirmwareBytes(1100);
     const QString file = WriteFile(dir, image);
     const QString received = dir.filePath("received.bin");
-    SimProcess sim(QStringList{"--pty", "--riz", "2", "--address", "5", "--upload-to", received} + QuickRestart());
+    SimProcess sim(QStringList{"--pty", "--riz", "2", "--address", "5", "--upload-to", received} +
+                   QuickRestart(kQuickRestartRelayedMs));
     ASSERT_FALSE(sim.ptyPath().isEmpty());
 
     const ProgramRun r = RunProgram("zentrup-cli",

@@ -97,15 +97,7 @@ protected:
     static ProgramRun Run(const QString& cli, const QStringList& args, int timeoutMs) {
         QProcess p;
         p.start(cli, args);
-        ProgramRun r;
-        if (!p.waitForFinished(timeoutMs)) {
-            p.kill();
-            p.waitForFinished();
-        }
-        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.out = QString::fromUtf8(p.readAllStandardOutput());
-        r.err = QString::fromUtf8(p.readAllStandardError());
-        return r;
+        return FinishProgram(p, timeoutMs);
     }
     // `cli` updates a reader of family 11 (type 0xB1) in its boot loader on a serial
     // line with a 3000-byte image; *arrived is what the reader received.
@@ -151,7 +143,7 @@ TEST_F(CliUpdateRoutes, CommandUploadThroughANetworkControlUnit) {
     const QByteArray image = FirmwareBytes(1400);
     const QString file = WriteFile(dir.filePath("fw.bin"), image);
     const QString received = dir.filePath("received.bin");
-    SimProcess sim(QStringList{"--ncu", "0", "--upload-to", received} + QuickRestart());
+    SimProcess sim(QStringList{"--ncu", "0", "--upload-to", received} + QuickRestart(kQuickRestartRelayedMs));
     ASSERT_FALSE(sim.ncuPort().isEmpty());
     ASSERT_TRUE(QDir(dir.path()).mkpath("config/Zentrup"));
     WriteFile(dir.filePath("config/Zentrup/zentrup-tool.ini"), QString("[ncu]\nport=%1\n").arg(sim.ncuPort()).toUtf8());

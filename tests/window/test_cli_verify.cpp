@@ -40,18 +40,7 @@ struct OneDeviceUpdate {
         cli.closeWriteChannel();
     }
     // Its end (at most timeoutMs) and what it wrote.
-    ProgramRun Wait(int timeoutMs) {
-        ProgramRun r;
-        if (!started) return r;
-        if (!cli.waitForFinished(timeoutMs)) {
-            cli.kill();
-            cli.waitForFinished();
-        }
-        r.exitCode = cli.exitStatus() == QProcess::NormalExit ? cli.exitCode() : -1;
-        r.out = QString::fromUtf8(cli.readAllStandardOutput());
-        r.err = QString::fromUtf8(cli.readAllStandardError());
-        return r;
-    }
+    ProgramRun Wait(int timeoutMs) { return started ? FinishProgram(cli, timeoutMs) : ProgramRun{}; }
     QTemporaryDir dir;
     const QString file, received;
     SimProcess sim;
