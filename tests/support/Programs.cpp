@@ -14,13 +14,17 @@ ProgramRun RunProgram(const QString& name, const QStringList& args, int timeoutM
     for (const QString& kv : extraEnv) env.insert(kv.section('=', 0, 0), kv.section('=', 1));
     p.setProcessEnvironment(env);
     p.start(ProgramPath(name), args);
-    ProgramRun r;
-    if (!p.waitForStarted(5000)) return r;
+    if (!p.waitForStarted(5000)) return {};
     p.closeWriteChannel();
+    return FinishProgram(p, timeoutMs);
+}
+
+ProgramRun FinishProgram(QProcess& p, int timeoutMs) {
     if (!p.waitForFinished(timeoutMs)) {
         p.kill();
         p.waitForFinished();
     }
+    ProgramRun r;
     r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     r.out = QString::fromUtf8(p.readAllStandardOutput());
     r.err = QString::fromUtf8(p.readAllStandardError());

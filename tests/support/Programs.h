@@ -15,6 +15,9 @@ struct ProgramRun {
 // Runs a program to its end (at most timeoutMs) and collects its output.
 ProgramRun RunProgram(const QString& name, const QStringList& args, int timeoutMs = 30000,
                       const QStringList& extraEnv = {});
+// Waits for a started program's end (at most timeoutMs, then it is killed) and
+// collects its output.
+ProgramRun FinishProgram(QProcess& p, int timeoutMs);
 
 // kelvarn-sim started in the background; stopped (SIGTERM) when destroyed.
 class SimProcess {

@@ -24,6 +24,7 @@
 #include "support/Images.h"
 #include "support/QStringPrinter.h"
 #include "support/QtApp.h"
+#include "support/QuickRestart.h"
 #include "support/Window.h"
 #include "platform/MessageBoxes.h"
 #include "toolkit/TCSpinEdit.h"
@@ -33,7 +34,8 @@ namespace {
 
 enum Column { Id, Device, Version, Type, State, After, Verdict };
 
-// The simulated devices come back with the version they ran before.
+// The simulated devices come back with the version they ran before, after a brief
+// restart (the pauses are scaled down, so half a second of silence is seen).
 const QStringList kUpdated = {"OK", "V 1.00 b00", "UNCHANGED"};
 const QStringList kRefused = {"FAILED", "", ""};
 const QStringList kNotTried = {"NOT-TRIED", "", ""};
@@ -74,6 +76,7 @@ protected:
         line.Stop();
         uploads.clear();
         line.SetDevices(sim::UploadDevice::Bus(count, &uploads));
+        QuickRestart(uploads, 500);
         ConnectSerial(*form, line.StartPty());
         form->BusRange->setText(QString("1-%1").arg(count));
         form->BusScanClick();

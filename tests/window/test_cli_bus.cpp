@@ -27,6 +27,7 @@
 #include "support/Images.h"
 #include "support/Programs.h"
 #include "support/QStringPrinter.h"
+#include "support/QuickRestart.h"
 
 namespace {
 
@@ -53,16 +54,18 @@ QStringList Lines(const QString& text, const QString& prefix) {
 }
 
 // A device's result line after an update that went through: the simulated devices
-// come back with the version they ran before.
+// come back with the version they ran before (after a brief restart).
 QString Unchanged(int id) {
     return QString("UPDATED=%1\tOK\tQJ-R1000 V 1.00 b00 -> V 1.00 b00: UNCHANGED\tV 1.00 b00\tV 1.00 b00\tUNCHANGED\t\n")
         .arg(id);
 }
 
-// Devices 1, 2 and 3 on one pseudo-terminal, each keeping the image it receives.
+// Devices 1, 2 and 3 on one pseudo-terminal, each keeping the image it receives
+// and restarting briefly after it.
 struct ThreeUploadDevices {
     ThreeUploadDevices() {
         sim.SetDevices(sim::UploadDevice::Bus(3, &uploads));
+        QuickRestart(uploads);
         pty = QString::fromStdString(sim.StartPty());
     }
     sim::Simulator sim;
@@ -275,8 +278,10 @@ TEST(CliBatch, ThroughAControllerAndAUnitEachListedDeviceGetsTheImage) {
     const QString file = WriteFile(dir.filePath("fw.bin"), image);
 
     // Devices 4 and 6 behind controller 2; nobody at 5: the controller says so.
-    SimProcess controller({"--pty", "--riz", "2", "--address", "4", "--upload-to", dir.filePath("c4.bin"), "--device",
-                           "--address", "6", "--upload-to", dir.filePath("c6.bin")});
+    SimProcess controller(QStringList{"--pty", "--riz", "2", "--address", "4", "--upload-to", dir.filePath("c4.bin")} +
+                          QuickRestart(kQuickRestartRelayedMs) +
+                          QStringList{"--device", "--address", "6", "--upload-to", dir.filePath("c6.bin")} +
+                          QuickRestart(kQuickRestartRelayedMs));
     ASSERT_FALSE(controller.ptyPath().isEmpty());
     const ProgramRun viaController =
         RunProgram("zentrup-cli",
@@ -291,8 +296,10 @@ TEST(CliBatch, ThroughAControllerAndAUnitEachListedDeviceGetsTheImage) {
     EXPECT_EQ(ReadFile(dir.filePath("c6.bin")), image);
 
     // Devices 5 and 9 behind a unit: each update opens its own connection to it.
-    SimProcess unit({"--ncu", "0", "--address", "5", "--upload-to", dir.filePath("u5.bin"), "--device", "--address",
-                     "9", "--upload-to", dir.filePath("u9.bin")});
+    SimProcess unit(QStringList{"--ncu", "0", "--address", "5", "--upload-to", dir.filePath("u5.bin")} +
+                    QuickRestart(kQuickRestartRelayedMs) +
+                    QStringList{"--device", "--address", "9", "--upload-to", dir.filePath("u9.bin")} +
+                    QuickRestart(kQuickRestartRelayedMs));
     ASSERT_FALSE(unit.ncuPort().isEmpty());
     const ProgramRun viaUnit =
         RunProgram("zentrup-cli",
@@ -354,6 +361,7 @@ TEST(CliBatch, ALostLinkFailsTheDeviceAndTheBatchConnectsAgain) {
     std::vector<std::shared_ptr<sim::UploadDevice>> uploads;
     sim::Simulator converter;
     std::vector<sim::FrameDevice> bus = sim::UploadDevice::Bus(3, &uploads);
+    QuickRestart(uploads);
     // The connection closes instead of device 2's first block's answer (the restart
     // wait of device 1 asks as often as it needs, so the frames are not counted).
     auto dropped = std::make_shared<std::atomic<bool>>(false);

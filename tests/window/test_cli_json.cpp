@@ -21,6 +21,7 @@
 #include "support/Images.h"
 #include "support/Programs.h"
 #include "support/QtApp.h"
+#include "support/QuickRestart.h"
 #include "support/Waiting.h"
 
 namespace {
@@ -70,9 +71,9 @@ TEST(CliJson, EveryCommandWritesEventsAndEndsWithItsExitStatus) {
     ASSERT_TRUE(dir.isValid());
     const QString fw = WriteText(dir.filePath("fw.bin"), FirmwareBytes(1100));
     const QString hex = WriteText(dir.filePath("fw.hex"), ":040100001122334451\n:00000001FF\n");
-    // Two devices on one line, 1 and 2, each taking uploads.
-    SimProcess sim({"--pty", "--address", "1", "--upload-to", dir.filePath("d1.bin"), "--device", "--upload-to",
-                    dir.filePath("d2.bin")});
+    // Two devices on one line, 1 and 2, each taking uploads and restarting briefly.
+    SimProcess sim(QStringList{"--pty", "--address", "1", "--upload-to", dir.filePath("d1.bin")} + QuickRestart() +
+                   QStringList{"--device", "--upload-to", dir.filePath("d2.bin")} + QuickRestart());
     ASSERT_FALSE(sim.ptyPath().isEmpty());
     const QStringList line = {"--com", sim.ptyPath()};
 

@@ -17,6 +17,7 @@
 #include "support/Images.h"
 #include "support/Programs.h"
 #include "support/QStringPrinter.h"
+#include "support/QuickRestart.h"
 
 namespace {
 
@@ -149,7 +150,7 @@ TEST(CliRecords, ABatchKilledHalfwayLeavesASoundRecord) {
     QStringList devices = {"--pty"};
     for (int id = 1; id <= 4; ++id) {
         if (id > 1) devices << "--device";
-        devices << "--upload-to" << dir.filePath(QString("got%1.bin").arg(id));
+        devices << "--upload-to" << dir.filePath(QString("got%1.bin").arg(id)) << QuickRestart();
     }
     SimProcess sim(devices);
     ASSERT_FALSE(sim.ptyPath().isEmpty());
@@ -195,7 +196,7 @@ TEST(CliRecords, AClosedStandardOutputStopsNoUpdate) {
     const QString file = WriteBytesFile(dir.filePath("fw.bin"), Firmware(6000));
     const QByteArray image = FirmwareBytes(6000);
     // Slow blocks: the reader is long gone while the transfer still runs.
-    SimProcess sim({"--pty", "--upload-to", dir.filePath("got.bin"), "--block-ms", "20"});
+    SimProcess sim(QStringList{"--pty", "--upload-to", dir.filePath("got.bin"), "--block-ms", "20"} + QuickRestart());
     ASSERT_FALSE(sim.ptyPath().isEmpty());
     QProcess shell;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

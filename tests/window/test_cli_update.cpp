@@ -10,6 +10,7 @@
 #include "support/Images.h"
 #include "support/Programs.h"
 #include "support/QStringPrinter.h"
+#include "support/QuickRestart.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ TEST(CliUpdate, UploadsTheImageShowsProgressAndInitializes) {
     const QByteArray image = FirmwareBytes(1500);
     const QString file = WriteFile(dir, image);
     const QString received = dir.filePath("received.bin");
-    SimProcess sim({"--pty", "--upload-to", received});
+    SimProcess sim(QStringList{"--pty", "--upload-to", received} + QuickRestart(kQuickRestartAfterInitializeMs));
     ASSERT_FALSE(sim.ptyPath().isEmpty());
 
     const ProgramRun r = RunProgram("zentrup-cli", {"--com", sim.ptyPath(), "--yes", "update", file}, 60000);
@@ -57,7 +58,8 @@ TEST(CliUpdate, UploadsThroughAControllerWithoutInitializing) {
     const QByteArray image = FirmwareBytes(1100);
     const QString file = WriteFile(dir, image);
     const QString received = dir.filePath("received.bin");
-    SimProcess sim({"--pty", "--riz", "2", "--address", "5", "--upload-to", received});
+    SimProcess sim(QStringList{"--pty", "--riz", "2", "--address", "5", "--upload-to", received} +
+                   QuickRestart(kQuickRestartRelayedMs));
     ASSERT_FALSE(sim.ptyPath().isEmpty());
 
     const ProgramRun r = RunProgram("zentrup-cli",
@@ -157,7 +159,8 @@ struct MarkedImageUpdate {
 // After an image that went through, No to Initialize keeps the device's data: the
 // update succeeded, and Initialize's result says it was declined.
 TEST(CliUpdate, DecliningInitializeAfterAGoodUpdateIsNoFailure) {
-    const MarkedImageUpdate run(1100, {"--version-after", "1.05"});
+    const MarkedImageUpdate run(1100, QStringList{"--version-after", "1.05"} +
+                                          QuickRestart(kQuickRestartAfterInitializeMs));
     ASSERT_FALSE(run.sim.ptyPath().isEmpty());
 
     const ProgramRun r = run.Update();

@@ -19,12 +19,13 @@
 #include "support/Images.h"
 #include "support/Programs.h"
 #include "support/QStringPrinter.h"
+#include "support/QuickRestart.h"
 #include "support/QtApp.h"
 
 namespace {
 
-// The simulated device comes back after the update with the version it ran
-// before: the update ends with that verdict on the status bar.
+// The simulated device comes back after the update, from a brief restart, with the
+// version it ran before: the update ends with that verdict on the status bar.
 const QString kUnchanged =
     "STATUS=QJ-R1000 V 1.00 b00 -> V 1.00 b00: UNCHANGED\nINITIAL=\nVERIFY=UNCHANGED\n"
     "FWVER_BEFORE=V 1.00 b00\nFWVER_AFTER=V 1.00 b00\n";
@@ -96,15 +97,7 @@ protected:
     static ProgramRun Run(const QString& cli, const QStringList& args, int timeoutMs) {
         QProcess p;
         p.start(cli, args);
-        ProgramRun r;
-        if (!p.waitForFinished(timeoutMs)) {
-            p.kill();
-            p.waitForFinished();
-        }
-        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.out = QString::fromUtf8(p.readAllStandardOutput());
-        r.err = QString::fromUtf8(p.readAllStandardError());
-        return r;
+        return FinishProgram(p, timeoutMs);
     }
     // `cli` updates a reader of family 11 (type 0xB1) in its boot loader on a serial
     // line with a 3000-byte image; *arrived is what the reader received.
@@ -112,7 +105,8 @@ protected:
         *image = FirmwareBytes(3000);
         const QString file = WriteFile(dir.filePath("fw.bin"), *image);
         const QString received = dir.filePath("received.bin");
-        SimProcess sim({"--pty", "--boot-loader", "--type", "0xB1", "--upload-to", received});
+        SimProcess sim(QStringList{"--pty", "--boot-loader", "--type", "0xB1", "--upload-to", received} +
+                       QuickRestart(kQuickRestartAfterInitializeMs));
         EXPECT_FALSE(sim.ptyPath().isEmpty());
         const ProgramRun r = Run(cli,
                                  {"--com", sim.ptyPath(), "--type", "3", "--model", "11", "--response-ms", "300",
@@ -128,7 +122,7 @@ TEST_F(CliUpdateRoutes, CommandUploadOverTcp) {
     const QByteArray image = FirmwareBytes(1500);
     const QString file = WriteFile(dir.filePath("fw.bin"), image);
     const QString received = dir.filePath("received.bin");
-    SimProcess sim({"--tcp", "0", "--upload-to", received});
+    SimProcess sim(QStringList{"--tcp", "0", "--upload-to", received} + QuickRestart());
     ASSERT_FALSE(sim.tcpPort().isEmpty());
 
     // QJ-A over WiFi uploads by commands; on "19200" the TCP link carries it all.
@@ -149,7 +143,7 @@ TEST_F(CliUpdateRoutes, CommandUploadThroughANetworkControlUnit) {
     const QByteArray image = FirmwareBytes(1400);
     const QString file = WriteFile(dir.filePath("fw.bin"), image);
     const QString received = dir.filePath("received.bin");
-    SimProcess sim({"--ncu", "0", "--upload-to", received});
+    SimProcess sim(QStringList{"--ncu", "0", "--upload-to", received} + QuickRestart(kQuickRestartRelayedMs));
     ASSERT_FALSE(sim.ncuPort().isEmpty());
     ASSERT_TRUE(QDir(dir.path()).mkpath("config/Zentrup"));
     WriteFile(dir.filePath("config/Zentrup/zentrup-tool.ini"), QString("[ncu]\nport=%1\n").arg(sim.ncuPort()).toUtf8());

@@ -4,7 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <iterator>
+#include <memory>
+#include <vector>
 
 #include "support/Images.h"
 #include "support/Programs.h"
@@ -15,6 +21,32 @@ namespace {
 QString WriteImage(const QTemporaryDir& dir) { return WriteBytesFile(dir.filePath("fw.bin"), Firmware(1100)); }
 
 const QStringList kCliBase = {"--no-init", "--yes", "--verify-timeout", "2"};
+
+// A simulated device with `device`'s options on a pseudo-terminal of its own, and
+// zentrup-cli updating it with `options`, started at once; with a folder, and so a
+// service record, of its own.
+struct OneDeviceUpdate {
+    OneDeviceUpdate(const QStringList& device, const QStringList& options)
+        : file(WriteImage(dir)),
+          received(dir.filePath("received.bin")),
+          sim(QStringList{"--pty", "--upload-to", received} + device) {
+        if (sim.ptyPath().isEmpty()) return;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_DATA_HOME", dir.filePath("data"));
+        cli.setProcessEnvironment(env);
+        cli.start(ProgramPath("zentrup-cli"),
+                  QStringList{"--com", sim.ptyPath()} + kCliBase + options + QStringList{"update", file});
+        started = cli.waitForStarted(5000);
+        cli.closeWriteChannel();
+    }
+    // Its end (at most timeoutMs) and what it wrote.
+    ProgramRun Wait(int timeoutMs) { return started ? FinishProgram(cli, timeoutMs) : ProgramRun{}; }
+    QTemporaryDir dir;
+    const QString file, received;
+    SimProcess sim;
+    QProcess cli;
+    bool started = false;
+};
 
 }  // namespace
 
@@ -54,25 +86,28 @@ TEST(CliVerify, EachVerdictEndsTheUpdate) {
                                           "--version-after", "1.05"},
          {}, "OK", "V 1.00 b00", "V 1.05 b00", 0, true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        QTemporaryDir dir;
-        ASSERT_TRUE(dir.isValid());
-        const QString file = WriteImage(dir);
-        const QString received = dir.filePath("received.bin");
-        SimProcess sim(QStringList{"--pty", "--upload-to", received} + c.device);
-        ASSERT_FALSE(sim.ptyPath().isEmpty());
+    // Each case is a device and an update of its own, and each spends most of its
+    // time in the device's pauses: a few run at once.
+    constexpr size_t kAtOnce = 4;
+    const size_t count = std::size(cases);
+    for (size_t first = 0; first < count; first += kAtOnce) {
+        std::vector<std::unique_ptr<OneDeviceUpdate>> runs;
+        for (size_t i = first; i < std::min(first + kAtOnce, count); ++i)
+            runs.push_back(std::make_unique<OneDeviceUpdate>(cases[i].device, cases[i].options));
+        for (size_t i = first; i < first + runs.size(); ++i) {
+            const Case& c = cases[i];
+            SCOPED_TRACE(c.what);
+            OneDeviceUpdate& run = *runs[i - first];
+            const ProgramRun r = run.Wait(60000);
 
-        const ProgramRun r = RunProgram(
-            "zentrup-cli", QStringList{"--com", sim.ptyPath()} + kCliBase + c.options + QStringList{"update", file},
-            60000);
-
-        EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
-        EXPECT_EQ(QFile::exists(received), c.updated);
-        EXPECT_TRUE(r.out.endsWith("\nVERIFY=" + c.verdict + "\nFWVER_BEFORE=" + c.before + "\nFWVER_AFTER=" +
-                                   c.after + "\n"))
-            << r.out.toStdString();
-        EXPECT_EQ(r.err.contains("Verify after update: "), c.exitCode != 0) << r.err.toStdString();
+            ASSERT_TRUE(run.started);
+            EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
+            EXPECT_EQ(QFile::exists(run.received), c.updated);
+            EXPECT_TRUE(r.out.endsWith("\nVERIFY=" + c.verdict + "\nFWVER_BEFORE=" + c.before + "\nFWVER_AFTER=" +
+                                       c.after + "\n"))
+                << r.out.toStdString();
+            EXPECT_EQ(r.err.contains("Verify after update: "), c.exitCode != 0) << r.err.toStdString();
+        }
     }
 }
 

@@ -254,7 +254,7 @@ TEST_F(VerifyTest, AFailedUpdateForgetsWhatReadVersionShowed) {
     StartDevice({0, Running(1, 5)});
     form->btnReadVersionClick();
     ASSERT_EQ(form->LabeledEdit2->Text(), "V 1.00 b00");
-    upload->AddFault({sim::UploadStepKind::Block, 3, -1, true, 0});  // block 3 and its repeats unanswered
+    upload->AddFault({sim::UploadStepKind::Block, 3, -1, false, 3});  // block 3 and its repeats refused
     form->DKV_XS_L_KClick();
     ASSERT_GT(upload->Requests(sim::UploadStepKind::Block), 0u);
     ASSERT_FALSE(upload->Current().ended);
