@@ -347,14 +347,17 @@ public:
     // box's command port, on a connection of its own when the link is not connected
     // (set by the update button, for the update it starts).
     bool VerifyOverCommandPort = false;
-    // One quiet Read Version of Device_ID on the window's route (nullopt: no answer).
-    std::optional<DeviceIdentity> AskDeviceIdentity();
+    // The Device ID as a number (nullopt: it is none), read quietly.
+    std::optional<uint32_t> DeviceIdNow() const;
+    // One quiet Read Version of the device `id` on the window's route (nullopt: no
+    // answer, or no number).
+    std::optional<DeviceIdentity> AskDeviceIdentity(std::optional<uint32_t> id);
     // The same while the device restarts: a TCP link it dropped is connected again.
-    std::optional<DeviceIdentity> AskRestartedDevice();
+    std::optional<DeviceIdentity> AskRestartedDevice(std::optional<uint32_t> id);
     bus::ProbeOutcome ProbeDeviceIdentity(uint32_t id);
     // The link set to the IP box's address and PORT's port (false: not usable).
     bool PointLinkAtCommandPort();
-    std::optional<DeviceIdentity> AskOverCommandPort();
+    std::optional<DeviceIdentity> AskOverCommandPort(std::optional<uint32_t> id);
     // What the last press of Read Version showed, for the route and Device ID it
     // was read on; forgotten when the link is connected or disconnected.
     struct ReadIdentity {

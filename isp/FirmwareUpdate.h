@@ -38,6 +38,9 @@ class Route;
 
 struct FirmwareUpdateRequest {
     UpdateRoute procedure = UpdateRoute::CommandUpload;
+    // The Device ID the verification asks (nullopt: none is given; the network
+    // update needs none).
+    std::optional<uint32_t> deviceId;
     // The command upload, and what a loader-based update hands over to on a link.
     CommandUploadRequest upload;
     // The network update, and what a TCP loader of 2016 or later hands over to.

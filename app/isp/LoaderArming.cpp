@@ -97,7 +97,7 @@ bool TForm1::ArmLoader(UpdateRoute procedure) {
     // has just read it). A device that already runs the expected version is left
     // alone: the update ends here with its verdict.
     UpdateVerification before(request->verify);
-    const bool current = before.Begin(request->known, [this] { return AskDeviceIdentity(); });
+    const bool current = before.Begin(request->known, [&] { return AskDeviceIdentity(request->deviceId); });
     request->known = before.before();
     request->askedBefore = true;
     if (current) {
@@ -107,7 +107,7 @@ bool TForm1::ArmLoader(UpdateRoute procedure) {
         return false;
     }
     // The loader's line takes the port or the address over from the link.
-    WindowUpdateHost host(*this, procedure, Loader->StopSignal());
+    WindowUpdateHost host(*this, *request, Loader->StopSignal());
     std::unique_ptr<LoaderLine> line = host.TakeLoaderLine(tcp);
     // Letting go of the link processes messages: a close meanwhile has ended the run.
     if (!Loader) return false;

@@ -276,7 +276,7 @@ void LoaderRunner::Start(std::unique_ptr<route::Route> route, FirmwareUpdateRequ
     request_ = std::move(request);
     kind_ = line->Kind();
     if (kind_ == LoaderLineKind::Serial) lineOpenAtStart_ = static_cast<LoaderSerialLine&>(*line).IsOpen();
-    host_ = std::make_unique<Host>(form_, std::make_shared<WindowUpdateHost>(form_, request_.procedure, stop_), stop_,
+    host_ = std::make_unique<Host>(form_, std::make_shared<WindowUpdateHost>(form_, request_, stop_), stop_,
                                    std::move(line));
     thread_ = std::thread([this, &state] {
         outcome_ = RunFirmwareUpdate(*route_, request_, state, *host_);

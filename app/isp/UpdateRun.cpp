@@ -14,6 +14,7 @@
 std::optional<FirmwareUpdateRequest> TForm1::UpdateRequestNow(UpdateRoute procedure) {
     FirmwareUpdateRequest request;
     request.procedure = procedure;
+    request.deviceId = DeviceIdNow();
     request.tcpMode = RadioGroup1->ItemIndex() == kModeTcp;
     request.converter = TCPIP_Converter->isChecked();
     request.verify = VerifySettingsNow();
@@ -34,7 +35,7 @@ std::optional<FirmwareUpdateRequest> TForm1::UpdateRequestNow(UpdateRoute proced
 }
 
 void TForm1::RunUpdateHere(const FirmwareUpdateRequest& request) {
-    WindowUpdateHost host(*this, request.procedure);
+    WindowUpdateHost host(*this, request);
     const std::unique_ptr<route::Route> route = RouteNow();
     ShowUpdateOutcome(RunFirmwareUpdate(*route, request, UpdateLink, host));
 }

@@ -73,20 +73,22 @@ bus::ProbeOutcome TForm1::ProbeDeviceIdentity(uint32_t id) {
     return bus::ProbeOnce(*route, host, request, id);
 }
 
-std::optional<DeviceIdentity> TForm1::AskDeviceIdentity() {
+std::optional<uint32_t> TForm1::DeviceIdNow() const {
     bool ok = false;
     const uint32_t id = Device_ID->text().trimmed().toUInt(&ok);
-    if (!ok || !LineOpen()) return std::nullopt;
-    return IdentityOf(ProbeDeviceIdentity(id));
+    return ok ? std::optional<uint32_t>(id) : std::nullopt;
 }
 
-std::optional<DeviceIdentity> TForm1::AskRestartedDevice() {
-    bool ok = false;
-    const uint32_t id = Device_ID->text().trimmed().toUInt(&ok);
-    if (!ok) return std::nullopt;
+std::optional<DeviceIdentity> TForm1::AskDeviceIdentity(std::optional<uint32_t> id) {
+    if (!id || !LineOpen()) return std::nullopt;
+    return IdentityOf(ProbeDeviceIdentity(*id));
+}
+
+std::optional<DeviceIdentity> TForm1::AskRestartedDevice(std::optional<uint32_t> id) {
+    if (!id) return std::nullopt;
     // Through a network control unit the unit's connection is the operation's own.
-    if (NCU_CheckBox->isChecked()) return LineOpen() ? IdentityOf(ProbeDeviceIdentity(id)) : std::nullopt;
-    return AskReconnecting(link, [&] { return ProbeDeviceIdentity(id); });
+    if (NCU_CheckBox->isChecked()) return LineOpen() ? IdentityOf(ProbeDeviceIdentity(*id)) : std::nullopt;
+    return AskReconnecting(link, [&] { return ProbeDeviceIdentity(*id); });
 }
 
 bool TForm1::PointLinkAtCommandPort() {
@@ -100,10 +102,10 @@ bool TForm1::PointLinkAtCommandPort() {
     return CopyLinkFieldText(link.ipAddress, IP->currentText());
 }
 
-std::optional<DeviceIdentity> TForm1::AskOverCommandPort() {
-    if (LineOpen()) return AskDeviceIdentity();
+std::optional<DeviceIdentity> TForm1::AskOverCommandPort(std::optional<uint32_t> id) {
+    if (LineOpen()) return AskDeviceIdentity(id);
     if (!VerifyOverCommandPort) return std::nullopt;
-    std::optional<DeviceIdentity> answer = AskRestartedDevice();
+    std::optional<DeviceIdentity> answer = AskRestartedDevice(id);
     link.Close();
     return answer;
 }

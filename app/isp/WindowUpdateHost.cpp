@@ -50,8 +50,9 @@ QString SerialComponentPortName(const QString& linkPort) {
 }
 }  // namespace
 
-WindowUpdateHost::WindowUpdateHost(TForm1& form, UpdateRoute procedure, std::shared_ptr<const StopEvent> loaderStop)
-    : WindowHost(form), procedure_(procedure), loaderStop_(std::move(loaderStop)) {}
+WindowUpdateHost::WindowUpdateHost(TForm1& form, const FirmwareUpdateRequest& request,
+                                   std::shared_ptr<const StopEvent> loaderStop)
+    : WindowHost(form), procedure_(request.procedure), deviceId_(request.deviceId), loaderStop_(std::move(loaderStop)) {}
 
 WindowUpdateHost::~WindowUpdateHost() = default;
 
@@ -114,7 +115,8 @@ void WindowUpdateHost::AfterUpload(bool) {
 
 std::optional<DeviceIdentity> WindowUpdateHost::AskIdentity() {
     // The network update's device is asked at its IP address and command port.
-    return procedure_ == UpdateRoute::NetworkUpdate ? form_.AskOverCommandPort() : form_.AskDeviceIdentity();
+    return procedure_ == UpdateRoute::NetworkUpdate ? form_.AskOverCommandPort(deviceId_)
+                                                    : form_.AskDeviceIdentity(deviceId_);
 }
 
 bool WindowUpdateHost::BeginAskingAfter() {
@@ -129,7 +131,7 @@ bool WindowUpdateHost::BeginAskingAfter() {
     return true;
 }
 
-std::optional<DeviceIdentity> WindowUpdateHost::AskRestarted() { return form_.AskRestartedDevice(); }
+std::optional<DeviceIdentity> WindowUpdateHost::AskRestarted() { return form_.AskRestartedDevice(deviceId_); }
 
 void WindowUpdateHost::EndAskingAfter() {
     if (throughUnit_) form_.CloseOperationNcu();

@@ -15,9 +15,11 @@ class StopEvent;
 
 class WindowUpdateHost : public FirmwareUpdateHost, public WindowHost {
 public:
-    // `procedure`: what the update runs; the network update asks the device at
-    // its command port. `loaderStop` ends a loader line's waits (the run's own stop).
-    WindowUpdateHost(TForm1& form, UpdateRoute procedure, std::shared_ptr<const StopEvent> loaderStop = nullptr);
+    // For the update `request` asks for: the network update asks the device at its
+    // command port, every update the Device ID taken when it started. `loaderStop`
+    // ends a loader line's waits (the run's own stop).
+    WindowUpdateHost(TForm1& form, const FirmwareUpdateRequest& request,
+                     std::shared_ptr<const StopEvent> loaderStop = nullptr);
     ~WindowUpdateHost() override;
 
     void Progress(int percent) override;
@@ -57,6 +59,7 @@ public:
 
 private:
     UpdateRoute procedure_;
+    std::optional<uint32_t> deviceId_;
     std::shared_ptr<const StopEvent> loaderStop_;
     bool networkStage_ = false;
     // How the device is asked after the update: through the unit's connection

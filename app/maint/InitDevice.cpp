@@ -45,18 +45,7 @@ void TForm1::InitDevice() {
     }
     // Refused before the question: the relay would erase another device.
     if (!RelayedDeviceIdAccepted()) return;
-    // After an update whose image went through, No keeps the device's data: the
-    // update stands, and declining is the technician's choice, not its failure.
-    MessageBoxRequest question{kInitializeQuestion, "WARNING", MsgIcon::Question,
-                               MsgButtons::OkCancel};
-    question.declineIsFailure = !UpdatePending;
-    if (ShowMessage(question) != MsgResult::Ok) {
-        if (UpdatePending) {
-            InitializeDeclined = true;
-            la_Initial->setText(kInitializeDeclinedText);
-        }
-        return;
-    }
+    if (ShowMessage(kInitializeQuestion, "WARNING", MsgIcon::Question, MsgButtons::OkCancel) != MsgResult::Ok) return;
     ShowStatusText(QString());
 
     // Through a network control unit every operation opens its own connection.
