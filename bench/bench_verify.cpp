@@ -109,7 +109,7 @@ std::vector<double> ExchangeTimes(TForm1& form) {
     std::vector<double> times;
     for (int i = 0; i < kExchangeAsks; ++i) {
         const auto start = Clock::now();
-        if (!form.AskDeviceIdentity()) return {};
+        if (!form.AskDeviceIdentity(form.DeviceIdNow())) return {};
         times.push_back(Seconds(start));
     }
     return times;
