@@ -108,22 +108,22 @@ void TForm1::RecordImage(record::Entry& entry) const {
 void TForm1::RecordUpdateOutcome(bool succeeded) {
     if (!PendingRecord || PendingRecord->operation != "update") return;
     record::Entry& e = *PendingRecord;
-    const UpdateVerification::Shown shown = Verification.ShownFor(UpdateSucceeded);
+    const UpdateVerification::Shown shown = LastUpdate.verification.ShownFor(LastUpdate.WentThrough());
     e.versionBefore = shown.before;
     e.versionAfter = shown.after;
     e.verdict = shown.verdict;
     // Who answered last: after the update, else before it.
-    const std::optional<DeviceIdentity>& who = Verification.after() ? Verification.after() : Verification.before();
+    const std::optional<DeviceIdentity>& who = LastUpdate.verification.after() ? LastUpdate.verification.after() : LastUpdate.verification.before();
     if (who) {
         e.device = who->device;
         e.type = who->type;
     }
-    const bool skipped = Verification.verdict() == Verdict::Skipped;
+    const bool skipped = LastUpdate.verdict() == Verdict::Skipped;
     e.result = skipped ? "SKIPPED" : succeeded && !OperationFailed ? "OK" : "FAILED";
     if (InitializeDeclined)
         e.detail = (OperationFailed ? OperationFailure : StatusText()) + "; " + kInitializeDeclinedText;
     // What the failure box said, and what it leaves in the device.
-    if (!UpdateSucceeded && UpdateImageSent && !skipped)
+    if (!LastUpdate.WentThrough() && LastUpdate.imageSent && !skipped)
         e.detail = (OperationFailed ? OperationFailure + "; " : QString()) + kPartialImageNotice;
 }
 

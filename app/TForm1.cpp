@@ -30,11 +30,9 @@ const char* const kMainCaption = "Zentrup Tool  QJ V1.00";
 void TForm1::BeginUpdateReport() {
     TakeUpdateImage();
     UpdatePending = true;
-    UpdateSucceeded = false;
-    UpdateImageSent = false;
+    LastUpdate = FirmwareUpdateOutcome();
     InitializeDeclined = false;
     VerifyOverCommandPort = false;
-    Verification = UpdateVerification();
 }
 
 void ShowException(const char* message) {
@@ -169,9 +167,9 @@ void TForm1::ConnectHandlers() {
         if (!UpdatePending) return;
         UpdatePending = false;
         // A failure verdict fails the update.
-        const bool succeeded = UpdateSucceeded && !VerdictFails(Verification.verdict());
+        const bool succeeded = LastUpdate.Passed();
         // The transfer failed half-way: the technician must know the device may not start.
-        if (!UpdateSucceeded && UpdateImageSent) ShowStatusText(QStringLiteral("Update failed: ") + kPartialImageNotice);
+        if (!LastUpdate.WentThrough() && LastUpdate.imageSent) ShowStatusText(QStringLiteral("Update failed: ") + kPartialImageNotice);
         RecordUpdateOutcome(succeeded);
         // The next press reads its image afresh.
         UpdateImage.reset();

@@ -301,13 +301,11 @@ public:
     // has ended with every hand-over: true when the image went through.
     Q_SIGNAL void UpdateFinished(bool succeeded);
     void ReportUpdateProgress(UpdateStage stage, int percent) { emit UpdateProgress(stage, percent); }
-    // Set by the route that delivered the image; read when the update ends.
-    bool UpdateSucceeded = false;
-    // Bytes of the image (or of the loader before it) have reached the device: an
-    // update that fails from here on may have left a partial image.
-    bool UpdateImageSent = false;
     // An update's operation is running and has not reported its end yet.
     bool UpdatePending = false;
+    // What the update that runs or ran last came to, as its end reports it (empty
+    // while it runs): the result, the verdict, whether bytes reached the device.
+    FirmwareUpdateOutcome LastUpdate;
     void BeginUpdateReport();
 
     // ---- The service record (app/OperationRecords.cpp) -------------------------
@@ -336,9 +334,6 @@ public:
     void RecordImage(record::Entry& entry) const;
 
     // ---- Verification of an update (app/isp/UpdateVerify.cpp) ------------------
-    // Every update ends with a verdict: the device is asked who it is and what it
-    // runs before the update and again after it.
-    UpdateVerification Verification;
     // Options zentrup-cli sets and the window keeps at their defaults.
     int VerifyTimeoutMs = 10000;
     bool ForceUpdate = false;
@@ -528,9 +523,8 @@ public:
     // its ISP area, then the part before its erased tail.
     std::vector<uint8_t> ImageBuffer;
     int32_t ImageLength = 0;
-    // Values of the image's mark block; they stay from one update to the next.
-    uint8_t FileInfoItem[kFileInfoItemSize] = {};
-    uint8_t FileInfoLength = 0;
+    // The hardware version the image's mark block names (its information item
+    // stays from one update to the next in UpdateLink).
     uint8_t FileHardwareVersion = 0;
     // 1 when the upload took its ISP area from the mark block, 0 without a mark.
     uint8_t MarkFound = 0;
@@ -552,7 +546,7 @@ public:
     // picture, a document, an archive); false when the answer is No. Asked before
     // anything goes to the device.
     bool ImageContentAccepted();
-    // Decodes the mark block of data into FileInfoItem, FileInfoLength and
+    // Decodes the mark block of data into UpdateLink's information item and
     // FileHardwareVersion; true when there is a mark (ispaddr and ispsize set).
     bool ParseMarkBlock(const uint8_t* data, size_t length, uint32_t* ispaddr, uint32_t* ispsize);
     // Finds the ISP area of the image (asking whether to go on without a mark) and
@@ -738,6 +732,10 @@ public:
     // questions, Initialize, the verification and the link mode. nullopt when the
     // Device ID is no number (its message shown).
     std::optional<FirmwareUpdateRequest> UpdateRequestNow(UpdateRoute procedure);
+    // The question before the update, asked now (before the image is read, or the
+    // device switched into its loader) and kept in the request: true when the device
+    // already runs the expected version, so the update only reports that.
+    bool AskBeforeUpdate(FirmwareUpdateRequest& request);
     // The update run here, on the window's thread (the command upload, the network
     // update), and its outcome shown.
     void RunUpdateHere(const FirmwareUpdateRequest& request);

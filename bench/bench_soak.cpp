@@ -133,8 +133,8 @@ void BM_Soak(benchmark::State& state) {
             // The update is judged as the technician sees it: the image went through
             // and the verification found the device again (a reflash of the same
             // version is UNCHANGED, no failure).
-            const Verdict verdict = form->Verification.verdict();
-            if (!boxes.shown.empty() || !form->UpdateSucceeded || verdict == Verdict::Off || VerdictFails(verdict) ||
+            const Verdict verdict = form->LastUpdate.verdict();
+            if (!boxes.shown.empty() || !form->LastUpdate.WentThrough() || verdict == Verdict::Off || VerdictFails(verdict) ||
                 !r.ended || r.image != firmware)
                 ++failures;
             boxes.Clear();

@@ -82,6 +82,9 @@ std::optional<UploadMeasure> UploadOnce(const QString& path) {
     auto form = std::make_unique<TForm1>();
     form->rgModelSelect->SetItemIndex(0);
     form->cb_Initialize_CheckBox->setChecked(false);
+    // The upload alone is measured: the simulated device keeps its version, and the
+    // verdict's wait for its restart is bench_verify's.
+    form->cbVerifyAfterUpdate->setChecked(false);
     form->Edit1->setText(path);
     form->ComboBox2->setEditText(QString::fromStdString(device.StartPty()));
     form->ComboBox4->setCurrentText("19200");

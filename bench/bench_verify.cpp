@@ -178,8 +178,8 @@ std::optional<UpdateRun> UpdateOnce(const QString& image, bool verify, std::vect
     }
     // Verified, the device must have come back with the new version.
     const Verdict want = verify ? Verdict::Ok : Verdict::Off;
-    if (form->Verification.verdict() != want) {
-        *why = "verdict " + VerdictName(form->Verification.verdict()).toStdString();
+    if (form->LastUpdate.verdict() != want) {
+        *why = "verdict " + VerdictName(form->LastUpdate.verdict()).toStdString();
         return std::nullopt;
     }
     run.asksAfterEnd = AsksAfterTheEnd(line.sim);

@@ -83,7 +83,7 @@ void CliInterruption::QuitOnInterruption(QEventLoop& loop) {
 
 bool CliInterruption::ImageWentThroughWhole() const {
     // A device skipped at its expected version was sent nothing at all.
-    return form_.UpdateSucceeded && form_.Verification.verdict() != Verdict::Skipped;
+    return form_.LastUpdate.WentThrough() && form_.LastUpdate.verdict() != Verdict::Skipped;
 }
 
 void CliInterruption::PrintInterrupted(const QString& command, bool imageWhole) {

@@ -53,7 +53,7 @@ bool PressUpdateButton(TForm1& form) {
 
 // What the update's verification found, as the result lines show it.
 UpdateVerification::Shown VerificationShown(const TForm1& form) {
-    return form.Verification.ShownFor(form.UpdateSucceeded);
+    return form.LastUpdate.verification.ShownFor(form.LastUpdate.WentThrough());
 }
 
 // The window's batch on the hidden window: each device's progress on standard

@@ -27,6 +27,7 @@
 #include "isp/CommandUpload.h"
 #include "isp/DatagramChannel.h"
 #include "isp/LoaderUpdate.h"
+#include "isp/MarkBlock.h"
 #include "isp/NetworkTransfer.h"
 #include "isp/UpdateRoute.h"
 #include "isp/UpdateVerification.h"
@@ -65,6 +66,11 @@ struct FirmwareUpdateRequest {
 // What runs on from one update to the next on one link (never to another link).
 struct FirmwareLinkState {
     LoaderLinkState loader;
+    // The information item of the last image with a mark block (or the device's
+    // own, read for the mark check passed): the start step of an image without a
+    // mark block carries it on.
+    uint8_t infoItem[kFileInfoItemSize] = {};
+    uint8_t infoLength = 0;
 };
 
 struct FirmwareUpdateOutcome {
@@ -94,9 +100,11 @@ struct FirmwareUpdateOutcome {
     std::vector<uint8_t> nameRecord;
     int fallbackFamily = -1;
     Verdict verdict() const { return verification.verdict(); }
+    // The image went through, or the device already ran the expected version.
+    bool WentThrough() const { return result == Result::Succeeded || result == Result::Skipped; }
     // Went through and no verdict fails it.
     bool Passed() const {
-        return (result == Result::Succeeded || result == Result::Skipped) && !VerdictFails(verdict());
+        return WentThrough() && !VerdictFails(verdict());
     }
 };
 

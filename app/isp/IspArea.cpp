@@ -5,13 +5,13 @@
 #include "platform/MessageBoxes.h"
 
 bool TForm1::ParseMarkBlock(const uint8_t* data, size_t length, uint32_t* ispaddr, uint32_t* ispsize) {
-    return DecodeMarkBlock(data, length, MarkBlockTargets{FileInfoItem, &FileInfoLength, &FileHardwareVersion},
+    return DecodeMarkBlock(data, length, MarkBlockTargets{UpdateLink.infoItem, &UpdateLink.infoLength, &FileHardwareVersion},
                            ispaddr, ispsize);
 }
 
 IspAreaChoice TForm1::SelectIspArea(uint8_t* image, int32_t* length) {
     uint32_t areaLength = static_cast<uint32_t>(std::max<int32_t>(*length, 0));
-    switch (TakeMarkArea(image, &areaLength, MarkBlockTargets{FileInfoItem, &FileInfoLength, &FileHardwareVersion})) {
+    switch (TakeMarkArea(image, &areaLength, MarkBlockTargets{UpdateLink.infoItem, &UpdateLink.infoLength, &FileHardwareVersion})) {
     case MarkAreaResult::NoMark: {
         const MsgResult answer =
             ShowMessage("Can't find file mark !!! To continue ISP?", "WRONG", MsgIcon::Question, MsgButtons::YesNo);

@@ -96,11 +96,7 @@ bool TForm1::ArmLoader(UpdateRoute procedure) {
     // Before the device is switched into its loader: what it runs (the model check
     // has just read it). A device that already runs the expected version is left
     // alone: the update ends here with its verdict.
-    UpdateVerification before(request->verify);
-    const bool current = before.Begin(request->known, [&] { return AskDeviceIdentity(request->deviceId); });
-    request->known = before.before();
-    request->askedBefore = true;
-    if (current) {
+    if (AskBeforeUpdate(*request)) {
         RunUpdateHere(*request);
         Timer3->stop();
         ReleaseLoaderRun();
@@ -155,7 +151,7 @@ void TForm1::EndLoaderRunWithoutHandOver() {
         Loader->StopAndWait();
         if (!Loader->ending && Loader->Finished()) {
             LastLoaderOutcome = Loader->Outcome().loader;
-            if (Loader->Outcome().imageSent) UpdateImageSent = true;
+            LastUpdate = Loader->Outcome();
         }
     }
     Loader.reset();

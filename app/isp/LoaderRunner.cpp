@@ -74,9 +74,6 @@ public:
     void BeginProgress() override {
         Post([](WindowUpdateHost& w) { w.BeginProgress(); });
     }
-    void BlocksBegin() override {
-        Post([](WindowUpdateHost& w) { w.BlocksBegin(); });
-    }
     void LinkState(const QString& text) override {
         Post([text](WindowUpdateHost& w) { w.LinkState(text); });
     }

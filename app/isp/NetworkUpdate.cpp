@@ -51,7 +51,7 @@ bool TForm1::PrepareNetworkRequest(NetworkTransferRequest* request) {
     std::vector<uint8_t> image;
     int32_t length = 0;
     if (!ReadNetworkImage(&image, &length)) return false;
-    request->infoItem.assign(FileInfoItem, FileInfoItem + std::min<size_t>(FileInfoLength, sizeof FileInfoItem));
+    request->infoItem.assign(UpdateLink.infoItem, UpdateLink.infoItem + std::min<size_t>(UpdateLink.infoLength, sizeof UpdateLink.infoItem));
     request->image.assign(image.begin(), image.begin() + length);
     request->confirmationCode = ConfirmationCodeFrom(settings::UpdateConfirmationCode().toLatin1().toStdString());
     request->caption = Edit1->text();
@@ -61,17 +61,24 @@ bool TForm1::PrepareNetworkRequest(NetworkTransferRequest* request) {
 int TForm1::NetworkUpdate() {
     const OperationScope op = OperationScope::Hold(Operation);
     std::optional<FirmwareUpdateRequest> request = UpdateRequestNow(UpdateRoute::NetworkUpdate);
-    if (!request || !PrepareNetworkRequest(&request->network)) return -1;
+    if (!request) return -1;
+    // A device that already runs the expected version is asked, and nothing more:
+    // its image is not even read.
+    if (AskBeforeUpdate(*request)) {
+        RunUpdateHere(*request);
+        return 0;
+    }
+    if (!PrepareNetworkRequest(&request->network)) return -1;
 
     // The device's own information item replaces the file's: read while the link
     // to the device is still open, since the update closes it next.
     if (ISP_File_Mark_Pass->isChecked() && !ISP_File_Mark_Pass->isHidden()) {
         ReadVersion(1);
         if (VersionReplyKind == 2) {
-            const size_t n = std::min<size_t>(DeviceInfoLength, sizeof FileInfoItem);
-            std::memcpy(FileInfoItem, DeviceInfoRecord, n);
-            FileInfoLength = static_cast<uint8_t>(n);
-            request->network.infoItem.assign(FileInfoItem, FileInfoItem + n);
+            const size_t n = std::min<size_t>(DeviceInfoLength, sizeof UpdateLink.infoItem);
+            std::memcpy(UpdateLink.infoItem, DeviceInfoRecord, n);
+            UpdateLink.infoLength = static_cast<uint8_t>(n);
+            request->network.infoItem.assign(UpdateLink.infoItem, UpdateLink.infoItem + n);
         }
     }
     RunUpdateHere(*request);

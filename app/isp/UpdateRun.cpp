@@ -34,6 +34,15 @@ std::optional<FirmwareUpdateRequest> TForm1::UpdateRequestNow(UpdateRoute proced
     return request;
 }
 
+bool TForm1::AskBeforeUpdate(FirmwareUpdateRequest& request) {
+    WindowUpdateHost host(*this, request);
+    UpdateVerification before(request.verify);
+    const bool current = before.Begin(request.known, [&] { return host.AskIdentity(); });
+    request.known = before.before();
+    request.askedBefore = true;
+    return current;
+}
+
 void TForm1::RunUpdateHere(const FirmwareUpdateRequest& request) {
     WindowUpdateHost host(*this, request);
     const std::unique_ptr<route::Route> route = RouteNow();
@@ -41,18 +50,16 @@ void TForm1::RunUpdateHere(const FirmwareUpdateRequest& request) {
 }
 
 void TForm1::ShowUpdateOutcome(const FirmwareUpdateOutcome& outcome) {
-    using Result = FirmwareUpdateOutcome::Result;
-    UpdateSucceeded = outcome.result == Result::Succeeded || outcome.result == Result::Skipped;
-    if (outcome.imageSent) UpdateImageSent = true;
+    LastUpdate = outcome;
     if (outcome.byCommands) {
         UploadFileName = outcome.uploadName;
         NameRecord = outcome.nameRecord;
     }
-    Verification = outcome.verification;
-    const Verdict verdict = Verification.verdict();
+    const UpdateVerification& verification = outcome.verification;
+    const Verdict verdict = verification.verdict();
     if (verdict == Verdict::Skipped) {
         // Already at the expected version: nothing but the question was sent.
-        const DeviceIdentity& now = *Verification.before();
+        const DeviceIdentity& now = *verification.before();
         LabeledEdit1->SetText(now.device);
         LabeledEdit2->SetText(now.version);
         return;
@@ -60,8 +67,8 @@ void TForm1::ShowUpdateOutcome(const FirmwareUpdateOutcome& outcome) {
     // Bytes may have reached the device, also in an update that failed (a partial
     // image): what Read Version showed before is history.
     LastReadIdentity.reset();
-    if (!UpdateSucceeded || !Verification.Started() || verdict == Verdict::Off) return;
-    const std::optional<DeviceIdentity>& after = Verification.after();
+    if (!outcome.WentThrough() || !verification.Started() || verdict == Verdict::Off) return;
+    const std::optional<DeviceIdentity>& after = verification.after();
     LabeledEdit1->SetText(after ? after->device : QString());
     LabeledEdit2->SetText(after ? after->version : QString());
     if (after && verdict != Verdict::WrongDevice)

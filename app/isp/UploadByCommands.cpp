@@ -33,8 +33,8 @@ std::optional<CommandUploadRequest> TForm1::CommandUploadRequestNow() {
 
 void TForm1::TakeUploadImage(CommandUploadRequest& request) const {
     request.markFound = MarkFound;
-    const size_t itemLength = std::min<size_t>(FileInfoLength, kFileInfoItemSize);
-    request.fileInfo.assign(FileInfoItem, FileInfoItem + itemLength);
+    const size_t itemLength = std::min<size_t>(UpdateLink.infoLength, kFileInfoItemSize);
+    request.fileInfo.assign(UpdateLink.infoItem, UpdateLink.infoItem + itemLength);
     const size_t length = std::min(static_cast<size_t>(std::max(ImageLength, 0)), ImageBuffer.size());
     request.image.assign(ImageBuffer.begin(), ImageBuffer.begin() + static_cast<std::ptrdiff_t>(length));
     request.filePath = Edit1->text();

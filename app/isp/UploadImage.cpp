@@ -26,7 +26,7 @@ bool TForm1::PrepareUploadImage(int model) {
         return false;
     case IspAreaChoice::WholeImage:
         MarkFound = 0;
-        std::fill_n(FileInfoItem, kBlankInfoBytes, uint8_t{' '});
+        std::fill_n(UpdateLink.infoItem, kBlankInfoBytes, uint8_t{' '});
         break;
     case IspAreaChoice::MarkArea: MarkFound = 1; break;
     }
@@ -45,8 +45,8 @@ bool TForm1::PrepareUploadImage(int model) {
         ReadVersion(1);
         if (VersionReplyKind == 2) {
             const uint8_t n = static_cast<uint8_t>(std::min<size_t>(DeviceInfoLength, kFileInfoItemSize));
-            std::copy_n(DeviceInfoRecord, n, FileInfoItem);
-            FileInfoLength = n;
+            std::copy_n(DeviceInfoRecord, n, UpdateLink.infoItem);
+            UpdateLink.infoLength = n;
         }
         // Reading the version closes the unit's connection it used; the steps need it.
         if (NcuLinkActive == 1 && !NcuConnectionOpen()) NCU_Open();

@@ -183,7 +183,7 @@ bool WindowBatch::ImageUnchanged() { return FileBytes(file_) == image_; }
 void WindowBatch::BeginDevice(uint32_t id) {
     const auto at = std::find(ids_.begin(), ids_.end(), id);
     if (boxes_) boxes_->NextDevice(static_cast<size_t>(ids_.end() - at));
-    form_.Verification = UpdateVerification();  // nothing is known of this device yet
+    form_.LastUpdate = FirmwareUpdateOutcome();  // nothing is known of this device yet
     form_.Edit5->clear();  // the number of this device's failure box, if it shows one
     form_.Device_ID->setText(QString::number(id));
 }
@@ -221,10 +221,10 @@ bool WindowBatch::StopRequested() const { return abandoned_ || BatchHost::StopRe
 
 DeviceUpdateOutcome WindowBatch::Outcome(bool updated) const {
     DeviceUpdateOutcome o;
-    const UpdateVerification& v = form_.Verification;
+    const UpdateVerification& v = form_.LastUpdate.verification;
     o.skipped = v.verdict() == Verdict::Skipped;
     o.updated = updated && !o.skipped;
-    const UpdateVerification::Shown shown = v.ShownFor(form_.UpdateSucceeded);
+    const UpdateVerification::Shown shown = v.ShownFor(form_.LastUpdate.WentThrough());
     o.versionBefore = shown.before;
     o.versionAfter = shown.after;
     o.verdict = shown.verdict;
@@ -236,7 +236,7 @@ DeviceUpdateOutcome WindowBatch::Outcome(bool updated) const {
         // The facts the batch's retry rule decides on.
         o.linkResult = LinkFailureNumber(form_);
         if (o.linkResult) o.linkLost = LinkLossReason(*o.linkResult);
-        o.imageTaken = form_.UpdateSucceeded;
+        o.imageTaken = form_.LastUpdate.WentThrough();
     }
     return o;
 }

@@ -97,8 +97,6 @@ void WindowUpdateHost::SizeFallback(int model) {
 
 void WindowUpdateHost::BeginProgress() { form_.ProgressBar1->show(); }
 
-void WindowUpdateHost::BlocksBegin() { form_.UpdateImageSent = true; }
-
 void WindowUpdateHost::LinkState(const QString& text) { form_.Label3->setText(text); }
 
 void WindowUpdateHost::AfterUpload(bool) {

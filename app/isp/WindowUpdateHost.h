@@ -33,7 +33,6 @@ public:
     void DropLink() override;
     void SizeFallback(int model) override;
     void BeginProgress() override;
-    void BlocksBegin() override;
     void LinkState(const QString& text) override;
 
     std::optional<DeviceIdentity> AskIdentity() override;

@@ -600,7 +600,7 @@ QStringList FaultMatrix::Shown(Flow flow) const {
         return {out.join(' '), form->Label3->text()};
     }
     case Flow::VerifySerial:
-    case Flow::VerifyTcp: return {form->StatusText(), VerdictName(form->Verification.verdict())};
+    case Flow::VerifyTcp: return {form->StatusText(), VerdictName(form->LastUpdate.verdict())};
     default: return {};
     }
 }
@@ -977,7 +977,7 @@ TEST(FaultMatrixRecord, PostgresStoppedMidRunHoldsUpNoOperationAndLosesNoRecord)
     EXPECT_LT(w.Timed([&] { w.form->BusScanClick(); }), kQuickMs);
     EXPECT_EQ(w.form->BusFound.size(), 1u);
     const qint64 update = w.Timed([&] { w.form->DKV_XS_L_KClick(); });
-    EXPECT_TRUE(w.form->UpdateSucceeded) << w.form->StatusText().toStdString();
+    EXPECT_TRUE(w.form->LastUpdate.WentThrough()) << w.form->StatusText().toStdString();
     EXPECT_LT(update, 2000 + 5000);
     EXPECT_TRUE(w.upload->Current().ended);
     EXPECT_EQ(w.upload->Current().image, Firmware(1100));

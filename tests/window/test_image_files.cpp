@@ -288,7 +288,7 @@ TEST(MarkBlock, ItemsAreReadUpToTheIspArea) {
         Bytes data;
         bool found;
         uint32_t ispaddr, ispsize;   // expected (7 and 9: untouched)
-        Bytes item;                  // expected FileInfoItem start; empty: untouched
+        Bytes item;                  // expected start of the information item; empty: untouched
         uint8_t hardware;            // expected; 0x77: untouched
     };
     const Bytes tag1 = {1, 3, 'Q', 'J', 'R'};

@@ -368,7 +368,7 @@ TEST_F(NetworkUpdateTest, ADeviceThatAnswersAtItsCommandPortGetsAVerdict) {
         form->DKV_XS_L_KClick();
         EXPECT_TRUE(device.Completed());
         EXPECT_EQ(boxes.Lines(), QStringList{path + ": ROM Updata OK"});
-        EXPECT_EQ(form->Verification.verdict(), c.verdict);
+        EXPECT_EQ(form->LastUpdate.verdict(), c.verdict);
         EXPECT_EQ(form->StatusText(), c.status);
         EXPECT_EQ(form->link.tcpOpen, 0);
         ExpectRestored();
@@ -586,7 +586,7 @@ TEST_F(NetworkUpdateTest, WithTheMarkPassTheDevicesOwnItemIsSentAndReadBeforeThe
     const Bytes info = d.DeviceInformation();
     const Bytes expected(info.begin() + 1, info.begin() + 1 + form->DeviceInfoLength);
     EXPECT_EQ(device.InfoItem(), expected);
-    EXPECT_EQ(Bytes(form->FileInfoItem, form->FileInfoItem + form->FileInfoLength), expected);
+    EXPECT_EQ(Bytes(form->UpdateLink.infoItem, form->UpdateLink.infoItem + form->UpdateLink.infoLength), expected);
     EXPECT_TRUE(device.Completed());
     EXPECT_EQ(form->link.tcpOpen, 0);
     ExpectRestored();

@@ -135,7 +135,7 @@ TEST_F(VerifyTest, EachVerdictIsShownWithWhatTheDeviceNowRuns) {
         form->DKV_XS_L_KClick();
 
         EXPECT_TRUE(upload->Current().ended);
-        EXPECT_EQ(form->Verification.verdict(), c.verdict);
+        EXPECT_EQ(form->LastUpdate.verdict(), c.verdict);
         EXPECT_EQ(form->StatusText(), c.status);
         EXPECT_EQ(form->LabeledEdit1->Text(), c.device);
         EXPECT_EQ(form->LabeledEdit2->Text(), c.version);
@@ -164,7 +164,7 @@ TEST_F(VerifyTest, ADeviceAtTheExpectedVersionIsSkippedUnlessForced) {
 
     form->DKV_XS_L_KClick();
 
-    EXPECT_EQ(form->Verification.verdict(), Verdict::Skipped);
+    EXPECT_EQ(form->LastUpdate.verdict(), Verdict::Skipped);
     EXPECT_EQ(form->StatusText(), "QJ-R1000 V 1.00 b00: SKIPPED");
     EXPECT_EQ(upload->Requests(sim::UploadStepKind::Start), 0u);
     EXPECT_EQ(boxes.shown.size(), 1u);  // the file's missing mark, answered before anything is sent
@@ -174,7 +174,7 @@ TEST_F(VerifyTest, ADeviceAtTheExpectedVersionIsSkippedUnlessForced) {
     form->edExpectedVersion->setText("V 1.05");
     form->DKV_XS_L_KClick();
     EXPECT_TRUE(upload->Current().ended);
-    EXPECT_EQ(form->Verification.verdict(), Verdict::Ok);
+    EXPECT_EQ(form->LastUpdate.verdict(), Verdict::Ok);
     EXPECT_EQ(form->StatusText(), "QJ-R1000 V 1.00 b00 -> V 1.05 b00: OK");
 }
 
@@ -189,9 +189,9 @@ TEST_F(VerifyTest, ReadVersionOnTheSameRouteSparesTheQuestionBefore) {
 
     form->DKV_XS_L_KClick();
 
-    EXPECT_EQ(form->Verification.verdict(), Verdict::Ok);
+    EXPECT_EQ(form->LastUpdate.verdict(), Verdict::Ok);
     EXPECT_EQ(IdentityRequestsBeforeUpload(*sim), 0u);
-    EXPECT_EQ(form->Verification.before()->version, "V 1.00 b00");
+    EXPECT_EQ(form->LastUpdate.verification.before()->version, "V 1.00 b00");
 
     form->Button9Click();
     form->Button9Click();
@@ -199,7 +199,7 @@ TEST_F(VerifyTest, ReadVersionOnTheSameRouteSparesTheQuestionBefore) {
     form->VerifyTimeoutMs = 1000;  // the same firmware again: UNCHANGED once the wait is over
     form->DKV_XS_L_KClick();
     EXPECT_EQ(IdentityRequestsBeforeUpload(*sim), 1u);
-    EXPECT_EQ(form->Verification.verdict(), Verdict::Unchanged);
+    EXPECT_EQ(form->LastUpdate.verdict(), Verdict::Unchanged);
 }
 
 // The update's guard is held while the restarting device is awaited: nothing
@@ -223,7 +223,7 @@ TEST_F(VerifyTest, TheGuardIsHeldUntilTheVerdict) {
 
     EXPECT_TRUE(sawWaiting);
     EXPECT_FALSE(buttonEnabledWhileWaiting);
-    EXPECT_EQ(form->Verification.verdict(), Verdict::Ok);
+    EXPECT_EQ(form->LastUpdate.verdict(), Verdict::Ok);
     EXPECT_TRUE(form->DKV_XS_L_K->isEnabled());
     EXPECT_FALSE(form->Operation.Running());
 }
@@ -236,15 +236,15 @@ TEST_F(VerifyTest, WithoutVerificationTheUpdateEndsAsBefore) {
     ASSERT_EQ(form->LabeledEdit2->Text(), "V 1.00 b00");
     form->cbVerifyAfterUpdate->setChecked(false);
     form->DKV_XS_L_KClick();
-    EXPECT_EQ(form->Verification.verdict(), Verdict::Off);
+    EXPECT_EQ(form->LastUpdate.verdict(), Verdict::Off);
     EXPECT_EQ(form->StatusText(), "ROM Updata OK.") << boxes.Lines().join("|").toStdString();
 
     form->cbVerifyAfterUpdate->setChecked(true);
     form->VerifyTimeoutMs = 1000;  // never silent, the same version: UNCHANGED at the end of the wait
     form->DKV_XS_L_KClick();
-    ASSERT_TRUE(form->Verification.before().has_value());
-    EXPECT_EQ(form->Verification.before()->version, "V 1.05 b00");
-    EXPECT_EQ(form->Verification.verdict(), Verdict::Unchanged);
+    ASSERT_TRUE(form->LastUpdate.verification.before().has_value());
+    EXPECT_EQ(form->LastUpdate.verification.before()->version, "V 1.05 b00");
+    EXPECT_EQ(form->LastUpdate.verdict(), Verdict::Unchanged);
 }
 
 // An update that failed once its bytes had gone out may have left a partial image:
@@ -264,7 +264,7 @@ TEST_F(VerifyTest, AFailedUpdateForgetsWhatReadVersionShowed) {
     form->edExpectedVersion->setText("V 1.00");
     form->DKV_XS_L_KClick();
     EXPECT_EQ(IdentityRequests(*sim), 1u);
-    EXPECT_EQ(form->Verification.verdict(), Verdict::Skipped);
+    EXPECT_EQ(form->LastUpdate.verdict(), Verdict::Skipped);
 }
 
 // A device that did not answer before the update (the re-run after an interrupted
@@ -290,7 +290,7 @@ TEST_F(VerifyTest, ADeviceSilentBeforeIsJudgedByTheExpectedVersion) {
     form->DKV_XS_L_KClick();
 
     EXPECT_TRUE(upload->Current().ended);
-    EXPECT_EQ(form->Verification.verdict(), Verdict::Ok);
+    EXPECT_EQ(form->LastUpdate.verdict(), Verdict::Ok);
     EXPECT_EQ(form->StatusText(), "no answer -> QJ-R1000 V 1.05 b00: OK");
     EXPECT_EQ(form->LabeledEdit2->Text(), "V 1.05 b00");
 }

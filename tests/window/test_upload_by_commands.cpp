@@ -660,7 +660,7 @@ TEST_F(UploadTest, MarkPassCopiesTheDeviceRecordButStartsWithoutIt) {
     ExpectReceived(*u, code);
     EXPECT_EQ(u->Current().startData, Bytes{0x00});
     EXPECT_EQ(form->VersionReplyKind, 2);
-    EXPECT_EQ(form->FileInfoLength, 8 + 5);  // tag, length, the name, three item bytes
+    EXPECT_EQ(form->UpdateLink.infoLength, 8 + 5);  // tag, length, the name, three item bytes
     EXPECT_EQ(form->MarkFound, 0);
 }
 

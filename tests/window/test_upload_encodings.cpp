@@ -75,8 +75,8 @@ protected:
     }
     void SetMark(bool found) {
         form->MarkFound = found ? 1 : 0;
-        std::copy(kItem.begin(), kItem.end(), form->FileInfoItem);
-        form->FileInfoLength = static_cast<uint8_t>(kItem.size());
+        std::copy(kItem.begin(), kItem.end(), form->UpdateLink.infoItem);
+        form->UpdateLink.infoLength = static_cast<uint8_t>(kItem.size());
     }
     void OpenSerial(const std::string& path) {
         form->link.Close();
