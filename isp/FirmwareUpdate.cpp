@@ -152,7 +152,6 @@ private:
         const CommandUpload::Outcome end = run.Run();
         outcome_.uploadName = run.UploadName();
         outcome_.nameRecord = run.NameRecord();
-        outcome_.fallbackFamily = run.FallbackFamily();
         // The start step failed or the link went after it: nothing is given back.
         if (end == CommandUpload::Outcome::NotStarted) return;
         outcome_.result = end == CommandUpload::Outcome::Succeeded ? Result::Succeeded : Result::Failed;

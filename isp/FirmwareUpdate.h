@@ -94,11 +94,9 @@ struct FirmwareUpdateOutcome {
     // The loader run, when one ran.
     LoaderOutcome loader;
     // The command upload's name and name record (a named upload files the image
-    // under it; the next one is built from it), and the family a size fallback
-    // switched to (-1: none).
+    // under it; the next one is built from it).
     QByteArray uploadName;
     std::vector<uint8_t> nameRecord;
-    int fallbackFamily = -1;
     Verdict verdict() const { return verification.verdict(); }
     // The image went through, or the device already ran the expected version.
     bool WentThrough() const { return result == Result::Succeeded || result == Result::Skipped; }

@@ -122,7 +122,6 @@ std::optional<FirmwareUpdateRequest> TForm1::LoaderUpdateRequestNow(UpdateRoute 
     std::optional<FirmwareUpdateRequest> request = UpdateRequestNow(procedure);
     if (!request) return std::nullopt;
     request->loader = std::move(*loader);
-    if (tcp) request->network.caption = Edit1->text();
     std::optional<CommandUploadRequest> upload = CommandUploadRequestNow();
     if (!upload) return std::nullopt;
     request->upload = std::move(*upload);

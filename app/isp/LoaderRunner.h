@@ -37,7 +37,7 @@ public:
     std::shared_ptr<const StopEvent> StopSignal() const { return stop_; }
     LoaderLineKind Kind() const { return kind_; }
     // Whether the serial port opened when the loader's line took it over.
-    bool LineOpenAtStart() const { return lineOpenAtStart_.load(); }
+    bool LineOpenAtStart() const { return lineOpenAtStart_; }
     // The run has ended on its thread; its outcome is there to take.
     bool Finished() const { return finished_.load(); }
     // Ends the run at its next wait or send and waits for it; then the outcome is final.
@@ -54,7 +54,7 @@ private:
     std::unique_ptr<route::Route> route_;
     FirmwareUpdateRequest request_;
     LoaderLineKind kind_ = LoaderLineKind::Serial;
-    std::atomic<bool> lineOpenAtStart_{false};
+    bool lineOpenAtStart_ = false;
     FirmwareUpdateOutcome outcome_;
     std::atomic<bool> finished_{false};
     std::thread thread_;

@@ -122,6 +122,13 @@ sim::FrameDevice Running(uint32_t address, uint8_t minor) {
     return d;
 }
 
+// The boot-loader device takes the command upload its loader hands over to.
+std::shared_ptr<sim::UploadDevice> TakeUploads(sim::BootLoaderDevice& device) {
+    auto upload = std::make_shared<sim::UploadDevice>();
+    device.SetOtherRequestHandler([upload](const sim::Request& req) { return upload->Handle(req); });
+    return upload;
+}
+
 // A device on its own line over loopback TCP that answers who it is and takes
 // uploads by commands; after an image it restarts as `restart` says (none: it
 // answers on as before).
@@ -236,8 +243,7 @@ TEST_F(FirmwareUpdate, ADeviceAtTheExpectedVersionGetsOnlyTheQuestion) {
 // and the link takes the port again for the command upload of the image.
 TEST_F(FirmwareUpdate, ThroughTheSerialLoaderIntoTheCommandUpload) {
     sim::BootLoaderDevice device;
-    auto upload = std::make_shared<sim::UploadDevice>();
-    device.SetOtherRequestHandler([upload](const sim::Request& req) { return upload->Handle(req); });
+    const auto upload = TakeUploads(device);
     COM_Class link;
     route::DirectRoute route(link);
     RecordingUpdateHost host(route, 1);
@@ -337,8 +343,7 @@ TEST_F(FirmwareUpdate, OverTheNetworkAndItsRefusal) {
 // neither run's boxes or status reach the other.
 TEST_F(FirmwareUpdate, ALoaderUpdateAndACommandUploadRunAtOnce) {
     sim::BootLoaderDevice loaderDevice;
-    auto loaderUpload = std::make_shared<sim::UploadDevice>();
-    loaderDevice.SetOtherRequestHandler([loaderUpload](const sim::Request& req) { return loaderUpload->Handle(req); });
+    const auto loaderUpload = TakeUploads(loaderDevice);
     COM_Class loaderLink;
     route::DirectRoute loaderRoute(loaderLink);
     RecordingUpdateHost loaderHost(loaderRoute, 1);
